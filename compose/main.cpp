@@ -1,0 +1,58 @@
+// Tombrel composes a new piece for pitched percussion at every start and
+// writes it to the working directory as a Standard MIDI File.
+
+#include <cstdio>
+#include <ctime>
+
+#include "compose/composer.hpp"
+#include "compose/event_stream.hpp"
+#include "midi/output_name.hpp"
+#include "midi/writer.hpp"
+
+namespace {
+
+constexpr const char* kReport =
+    "Tombrel - a computer program that composes music for percussion.\n"
+    "Written by Quelmar Tovesk in 2004 - http://www.tovesk.example/\n"
+    "My new percussion piece is in the file %s.\n"
+    "I hope you'll like it.\n";
+
+constexpr int kExitWritten = 0;
+constexpr int kExitNotCreated = 1;
+constexpr int kExitNotWritten = -1;  // 255 to the shell
+
+}  // namespace
+
+// Arguments are ignored: every run makes a new piece and there is nothing to choose.
+int main() {
+    EventStream stream;
+    if (!compose_piece(stream, std::time(nullptr))) {
+        std::printf("Out of memory while composing the piece.\n");
+        return kExitNotCreated;
+    }
+    const MidiFile file = encode_midi_file(stream);
+
+    const auto name = make_output_name(std::time(nullptr));
+    if (!name) {
+        std::printf("Cannot tell the local time to name the file.\n");
+        return kExitNotCreated;
+    }
+    std::printf(kReport, name->c_str());
+
+    switch (write_midi_file(name->c_str(), file.bytes)) {
+        case WriteResult::cannot_create:
+            std::printf("Error opening file %s.\n", name->c_str());
+            return kExitNotCreated;
+        case WriteResult::write_failed:
+            std::printf("Error writing file %s.\n", name->c_str());
+            return kExitNotWritten;
+        case WriteResult::written:
+            break;
+    }
+    if (file.fault != StreamFault::none) {
+        // Never the composer's pieces; the file on disk is not a whole one.
+        std::printf("Error writing file %s.\n", name->c_str());
+        return kExitNotWritten;
+    }
+    return kExitWritten;
+}
