@@ -1,1 +1,83 @@
 # Installing and packaging.
+#
+# `cmake --install` puts the program and its manual page under the prefix,
+# as any other package's files would be. The Debian package holds the same
+# files plus what Debian asks of every package (its copyright file and a
+# compressed changelog, a compressed manual page); those extras are made in
+# the package's staging tree, so a plain install is left as it is.
+
+install(TARGETS tombrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tombrel)
+install(FILES ${PROJECT_SOURCE_DIR}/man/tombrel.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tombrel)
+
+set(tombrel_debian_dir ${PROJECT_SOURCE_DIR}/cmake/debian)
+
+# The package version is the project's; a changelog that lags behind it
+# would ship a package whose history stops one release short.
+file(STRINGS ${tombrel_debian_dir}/changelog tombrel_changelog_head LIMIT_COUNT 1)
+if(NOT tombrel_changelog_head MATCHES "^tombrel \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog must begin with an entry for "
+                      "tombrel ${PROJECT_VERSION}, not: ${tombrel_changelog_head}")
+endif()
+
+# Debian's copyright file carries the licence text itself, taken from LICENSE
+# so the two cannot disagree.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE tombrel_license_lines)
+list(FILTER tombrel_license_lines EXCLUDE REGEX "^(MIT License|Copyright )")
+list(POP_FRONT tombrel_license_lines)  # the blank line after the notice
+set(tombrel_license_text "")
+foreach(line IN LISTS tombrel_license_lines)
+  if(line STREQUAL "")
+    string(APPEND tombrel_license_text " .\n")
+  else()
+    string(APPEND tombrel_license_text " ${line}\n")
+  endif()
+endforeach()
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE tombrel_copyright_line REGEX "^Copyright ")
+string(REGEX REPLACE "^Copyright \\(c\\) " "" tombrel_copyright_holder "${tombrel_copyright_line}")
+file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: tombrel
+
+Files: *
+Copyright: ${tombrel_copyright_holder}
+License: Expat
+${tombrel_license_text}")
+
+find_program(TOMBREL_GZIP gzip REQUIRED)
+
+set(CPACK_PACKAGE_NAME tombrel)
+set(CPACK_PACKAGE_VENDOR "Tombrel developers")
+set(CPACK_PACKAGE_CONTACT "Tombrel developers <tombrel@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "composes a new piece for pitched percussion at every run")
+set(CPACK_PACKAGE_DESCRIPTION
+"Tombrel is a small console program that, each time it starts, composes a
+new piece for an ensemble of pitched percussion (glockenspiel, vibraphone,
+marimba, xylophone, tubular bells, timpani, steel drums, woodblock and
+others) and writes it to the working directory as a Standard MIDI File,
+ready for any General MIDI synthesizer such as TiMidity++ or FluidSynth.
+A piece has 4 to 8 tracks of about 64 bars at 70 to 149 quarter notes per
+minute. The program takes no options and needs no configuration.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_COMPONENTS_ALL tombrel)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "timidity | fluidsynth, fluid-soundfont-gm")
+
+# Read back by cmake/debian/stage.cmake inside the staging tree.
+set(CPACK_TOMBREL_GZIP ${TOMBREL_GZIP})
+set(CPACK_TOMBREL_CHANGELOG ${tombrel_debian_dir}/changelog)
+set(CPACK_TOMBREL_COPYRIGHT ${PROJECT_BINARY_DIR}/debian/copyright)
+set(CPACK_TOMBREL_STRIP ${CMAKE_STRIP})
+set(CPACK_TOMBREL_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(CPACK_TOMBREL_MANDIR ${CMAKE_INSTALL_MANDIR})
+set(CPACK_TOMBREL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tombrel)
+set(CPACK_PRE_BUILD_SCRIPTS ${tombrel_debian_dir}/stage.cmake)
+
+include(CPack)
