@@ -34,7 +34,7 @@ constexpr std::array<Pattern, 15> pattern_table = {{
     {0, 7, 7, kPatternEnd},
     {0, 12, 12, kPatternEnd},
     {0, 7, 6, 7, kPatternEnd},
-    {0, 4, 7, 5, 4, 2, 0},  // seven offsets; the eighth byte ends it
+    {0, 4, 7, 5, 4, 2, 0, kPatternEnd},
 }};
 
 // Each track's first phrase pitch above the register. There is one more

@@ -230,7 +230,10 @@ MidiFile encode_midi_file(EventStream& stream) {
 }
 
 bool write_and_close(std::FILE* file, std::span<const std::uint8_t> bytes) {
-    const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // A failed write inside fwrite can still count every byte as taken, and
+    // the close can then flush the rest cleanly: only the error flag tells.
+    wrote = std::fflush(file) == 0 && !std::ferror(file) && wrote;
     const bool closed = std::fclose(file) == 0;
     return wrote && closed;
 }
