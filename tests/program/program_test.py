@@ -1,0 +1,105 @@
+"""The built program, run in a temporary folder with its clock fixed by faketime.
+
+Usage: program_test.py PATH_TO_TOMBREL
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM = ""
+WORKED_CLOCK = "@1086617002"  # Monday 7 June 2004, 14:03:22 UTC
+WORKED_NAME = "Percussion_Mon_Jun_07_14_03_22_2004.mid"
+
+
+def report(name):
+    return (
+        "Tombrel - a computer program that composes music for percussion.\n"
+        "Written by Quelmar Tovesk in 2004 - http://www.tovesk.example/\n"
+        f"My new percussion piece is in the file {name}.\n"
+        "I hope you'll like it.\n"
+    )
+
+
+def run(folder, *args, shell_prefix=""):
+    """Runs the program in folder at the worked example's clock, in UTC."""
+    env = dict(os.environ, TZ="UTC")
+    command = f'{shell_prefix} exec faketime "$0" "$@"'
+    return subprocess.run(
+        ["sh", "-c", command, WORKED_CLOCK, PROGRAM, *args],
+        cwd=folder, env=env, capture_output=True, text=True, timeout=60, check=False,
+    )
+
+
+def be32(data, at):
+    return int.from_bytes(data[at:at + 4], "big")
+
+
+class WorkedExample(unittest.TestCase):
+    def test_writes_the_piece_and_reports_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            result = run(folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout, report(WORKED_NAME))
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(os.listdir(folder), [WORKED_NAME])
+            with open(os.path.join(folder, WORKED_NAME), "rb") as f:
+                data = f.read()
+        self.assertEqual(len(data), 13254)
+        self.assertEqual(data[:4], b"MThd")
+        self.assertEqual(data[10:14], bytes([0x00, 0x06, 0x00, 0xC0]))
+        self.assertEqual(be32(data, 18), 178)
+        first = 22 + 178 - 3  # the first block starts with the conductor's End of Track
+        self.assertEqual(data[first:first + 7], b"\xff\x2f\x00MTrk")
+        self.assertEqual(be32(data, first + 7), 2663)
+        self.assertEqual(data[first + 36:first + 38], bytes([0xC0, 0x0B]))
+        self.assertEqual(
+            data[first + 39:first + 39 + 17].hex(" "),
+            "90 3c 00 30 90 3c 00 87 40 90 29 73 60 90 29 00 00",
+        )
+        self.assertEqual(data[-3:], b"\xff\x2f\x00")
+
+    def test_ignores_its_arguments(self):
+        with tempfile.TemporaryDirectory() as plain, tempfile.TemporaryDirectory() as given:
+            self.assertEqual(run(plain).returncode, 0)
+            result = run(given, "--help", "-o", "elsewhere.mid", "")
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stdout, report(WORKED_NAME))
+            self.assertEqual(os.listdir(given), [WORKED_NAME])
+            with open(os.path.join(plain, WORKED_NAME), "rb") as a, open(os.path.join(given, WORKED_NAME), "rb") as b:
+                self.assertEqual(a.read(), b.read())
+
+    def test_overwrites_a_piece_of_the_same_second(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, WORKED_NAME)
+            with open(path, "wb") as f:
+                f.write(b"\xaa" * 20000)
+            self.assertEqual(run(folder).returncode, 0)
+            self.assertEqual(os.path.getsize(path), 13254)
+            self.assertEqual(run(folder).returncode, 0)
+            self.assertEqual(os.path.getsize(path), 13254)
+
+
+class Failures(unittest.TestCase):
+    def test_a_working_directory_that_is_gone(self):
+        with tempfile.TemporaryDirectory() as parent:
+            gone = os.path.join(parent, "gone")
+            os.mkdir(gone)
+            result = run(parent, shell_prefix='cd gone && rmdir "$PWD" &&')
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout, report(WORKED_NAME) + f"Error opening file {WORKED_NAME}.\n")
+            self.assertFalse(os.path.exists(gone))
+
+    def test_a_full_disk(self):
+        with tempfile.TemporaryDirectory() as folder:
+            os.symlink("/dev/full", os.path.join(folder, WORKED_NAME))
+            result = run(folder)
+            self.assertEqual(result.returncode, 255)
+            self.assertEqual(result.stdout, report(WORKED_NAME) + f"Error writing file {WORKED_NAME}.\n")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
