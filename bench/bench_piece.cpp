@@ -1,0 +1,86 @@
+// How long a piece takes to compose and to encode in memory, and how long
+// every piece the clock can choose takes, one after another on one core.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "compose/composer.hpp"
+#include "compose/event_stream.hpp"
+#include "midi/writer.hpp"
+
+namespace {
+
+// Monday 7 June 2004, 14:03:22 UTC: a five-track piece of 13,254 bytes.
+constexpr std::time_t kExampleClock = 1'086'617'002;
+
+// The seed is the clock's low 16 bits, so these clocks reach every piece.
+constexpr std::int64_t kSeedCount = 65'536;
+
+// A fresh stream each time, as a run has: its growth is part of the cost.
+void BM_compose(benchmark::State& state) {
+    for (auto _ : state) {
+        EventStream stream;
+        if (!compose_piece(stream, kExampleClock)) {
+            state.SkipWithError("out of memory");
+            break;
+        }
+        benchmark::DoNotOptimize(stream.values.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_compose);
+
+void BM_encode(benchmark::State& state) {
+    EventStream composed;
+    if (!compose_piece(composed, kExampleClock)) {
+        state.SkipWithError("out of memory");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EventStream stream = composed;
+        state.ResumeTiming();
+        const MidiFile file = encode_midi_file(stream);
+        benchmark::DoNotOptimize(file.bytes.data());
+        bytes = file.bytes.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_encode);
+
+// Every piece composed and encoded; one stream serves them all, as it is
+// left empty, with its capacity, by each encoding.
+void BM_sweep(benchmark::State& state) {
+    std::int64_t total_bytes = 0;
+    for (auto _ : state) {
+        EventStream stream;
+        total_bytes = 0;
+        for (std::int64_t clock = 0; clock < kSeedCount; ++clock) {
+            if (!compose_piece(stream, static_cast<std::time_t>(clock))) {
+                state.SkipWithError("out of memory");
+                return;
+            }
+            const MidiFile file = encode_midi_file(stream);
+            if (file.fault != StreamFault::none) {
+                state.SkipWithError("a piece did not encode whole");
+                return;
+            }
+            total_bytes += static_cast<std::int64_t>(file.bytes.size());
+            benchmark::DoNotOptimize(file.bytes.data());
+        }
+    }
+    state.counters["pieces"] = static_cast<double>(kSeedCount);
+    state.counters["bytes"] = static_cast<double>(total_bytes);
+    state.counters["per_piece"] = benchmark::Counter(static_cast<double>(kSeedCount),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_sweep)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
