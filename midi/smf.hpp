@@ -36,7 +36,12 @@ inline constexpr std::uint8_t kMetaTimeSignature = 0x58;
 inline constexpr std::uint8_t kClocksPerClick = 24;
 inline constexpr std::uint8_t kThirtySecondsPerQuarter = 8;
 
-// The largest delta time a variable-length quantity of four bytes holds.
+// Delta times are variable-length quantities: seven bits a byte, most
+// significant first, every byte but the last with its top bit set.
+inline constexpr unsigned kDeltaBitsPerByte = 7;
+inline constexpr std::uint8_t kDeltaMore = 0x80;
+inline constexpr std::uint8_t kDeltaLowBits = 0x7F;
+// The largest delta time four bytes hold.
 inline constexpr std::uint32_t kMaxDelta = 0x0FFFFFFF;
 
 }  // namespace smf

@@ -56,7 +56,7 @@ static_assert(header_template.size == header_template.bytes.size());
 
 // One Set Tempo per instrument track, all at delta 0.
 constexpr std::size_t kMicrosecondsAt = 4;  // three bytes, most significant first
-constexpr auto tempo_event = Template<7>{}.put({0, smf::kMeta, smf::kMetaSetTempo, 3, 0x0F, 0x42, 0x40});
+constexpr auto tempo_event = Template<7>{}.put({0, smf::kMeta, smf::kMetaSetTempo, 3, 0x0F, 0x42, 0x40});  // 1,000,000 until patched
 
 constexpr std::size_t kNumeratorAt = 4;
 constexpr std::size_t kDenominatorAt = 5;  // as a power of two
@@ -112,11 +112,11 @@ void append_vlq(std::vector<std::uint8_t>& out, std::uint32_t value) {
     std::array<std::uint8_t, 4> groups{};
     std::size_t count = 0;
     do {
-        groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
-        value >>= 7;
+        groups[count++] = static_cast<std::uint8_t>(value & smf::kDeltaLowBits);
+        value >>= smf::kDeltaBitsPerByte;
     } while (value != 0);
     while (count > 1) {
-        out.push_back(static_cast<std::uint8_t>(groups[--count] | 0x80));
+        out.push_back(static_cast<std::uint8_t>(groups[--count] | smf::kDeltaMore));
     }
     out.push_back(groups[0]);
 }
