@@ -24,7 +24,11 @@ endif()
 # so the two cannot disagree.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE tombrel_license_lines)
 list(FILTER tombrel_license_lines EXCLUDE REGEX "^(MIT License|Copyright )")
-list(POP_FRONT tombrel_license_lines)  # the blank line after the notice
+list(GET tombrel_license_lines 0 line)
+while(line STREQUAL "")  # the blank lines around the notice
+  list(POP_FRONT tombrel_license_lines)
+  list(GET tombrel_license_lines 0 line)
+endwhile()
 set(tombrel_license_text "")
 foreach(line IN LISTS tombrel_license_lines)
   if(line STREQUAL "")

@@ -1,0 +1,32 @@
+# Shared by the package tests; sourced, not run.
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# A fresh, empty folder for one test's files.
+fresh_dir() {
+  rm -rf "$1"
+  mkdir -p "$1"
+}
+
+# The piece of 7 June 2004, 14:03:22 UTC, the one the README shows.
+readonly piece_clock=@1086617002
+readonly piece_name=Percussion_Mon_Jun_07_14_03_22_2004.mid
+readonly piece_size=13254
+
+# Runs PROGRAM in the empty folder DIR at the piece's clock and checks that
+# it wrote that piece, and nothing else, and said so.
+check_piece_run() {
+  local program=$1 dir=$2 status=0 report
+  fresh_dir "$dir"
+  report=$(cd "$dir" && TZ=UTC faketime "$piece_clock" "$program" ignored --arguments) || status=$?
+  [ "$status" -eq 0 ] || fail "$program exited with status $status"
+  grep -qxF "My new percussion piece is in the file $piece_name." <<< "$report" \
+    || fail "the report does not name $piece_name: $report"
+  [ "$(ls -A "$dir")" = "$piece_name" ] || fail "$dir holds $(ls -A "$dir"), not just $piece_name"
+  [ "$(stat -c %s "$dir/$piece_name")" -eq "$piece_size" ] \
+    || fail "$piece_name is $(stat -c %s "$dir/$piece_name") bytes, not $piece_size"
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# cmake --install into a staging DESTDIR under a non-default prefix: the
+# program and its manual page land under the prefix, and nothing else does.
+source "$(dirname "$0")/common.sh"
+cmake=$1 build=$2 page=$3 scratch=$4
+prefix=/opt/tombrel
+root=$scratch/root
+
+fresh_dir "$scratch"
+DESTDIR=$root "$cmake" --install "$build" --prefix "$prefix" > "$scratch/install.log"
+
+installed=$(cd "$root" && find . -type f | sort)
+expected=$'./opt/tombrel/bin/tombrel\n./opt/tombrel/share/man/man1/tombrel.1'
+[ "$installed" = "$expected" ] || fail "installed files:"$'\n'"$installed"
+[ -x "$root$prefix/bin/tombrel" ] || fail "the installed program is not executable"
+cmp -s "$page" "$root$prefix/share/man/man1/tombrel.1" || fail "the installed manual page differs from $page"
+
+# man finds the page in section 1 of the prefix's manual tree.
+found=$(MANPATH=$root$prefix/share/man man -w 1 tombrel)
+[ "$found" = "$root$prefix/share/man/man1/tombrel.1" ] || fail "man -w found '$found'"
+
+check_piece_run "$root$prefix/bin/tombrel" "$scratch/work"
