@@ -1,0 +1,49 @@
+// Prints, as JSON, what the piece of a clock reading holds, so that scripts
+// can hold MIDI readers and synthesizers to the composed piece rather than to
+// each other: piece_facts CLOCK.
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "compose/composer.hpp"
+#include "compose/event_stream.hpp"
+#include "midi/writer.hpp"
+#include "tests/readers/piece_layout.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: piece_facts CLOCK\n");
+        return 2;
+    }
+    const std::time_t clock = static_cast<std::time_t>(std::strtoll(argv[1], nullptr, 10));
+    EventStream stream;
+    if (!compose_piece(stream, clock)) {
+        std::fprintf(stderr, "out of memory\n");
+        return 1;
+    }
+    PieceLayout layout;
+    const std::string error = read_layout(stream.values, layout);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const MidiFile file = encode_midi_file(stream);
+    std::string programs, steps, strikes;
+    const auto add = [](std::string& list, long long value) {
+        if (!list.empty()) list.append(", ");
+        list.append(std::to_string(value));
+    };
+    for (const TrackLayout& track : layout.tracks) {
+        add(programs, track.program);
+        add(steps, track.steps);
+        add(strikes, static_cast<long long>(track.strikes));
+    }
+    std::printf("{\"tempo\": %d, \"microseconds_per_quarter\": %d, \"bytes\": %zu, \"programs\": [%s], "
+                "\"steps\": [%s], \"strikes\": [%s], \"ticks\": %lld, \"seconds\": %.6f}\n",
+                layout.tempo, layout.microseconds_per_quarter(), file.bytes.size(), programs.c_str(),
+                steps.c_str(), strikes.c_str(), static_cast<long long>(layout.longest_steps() * kTicksPerStep),
+                layout.seconds());
+    return 0;
+}
