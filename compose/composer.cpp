@@ -1,6 +1,7 @@
 #include "compose/composer.hpp"
 
 #include <cstddef>
+#include <exception>
 
 namespace {
 
@@ -40,6 +41,9 @@ constexpr std::array<Pattern, 15> pattern_table = {{
 // Each track's first phrase pitch above the register. There is one more
 // entry than the most tracks a piece has.
 constexpr std::array<std::int32_t, 9> base_pitch_table = {10, 22, 29, 34, 38, 41, 46, 50, 58};
+
+// The most values a piece has, seed 0 to 65,535.
+constexpr std::size_t kLongestPieceValues = 22'037;
 
 constexpr std::int32_t kVelocityFloor = 75;
 constexpr std::uint32_t kVelocitySpread = 50;
@@ -99,6 +103,12 @@ void compose_phrase(Composer& composer, std::int32_t repeats, const Pattern& pat
 }
 
 bool compose_piece(EventStream& stream, std::time_t clock) {
+    // Room for the longest piece at once spares growing the buffer value by
+    // value. Without it the pushes still grow it, or mark the stream.
+    try {
+        stream.values.reserve(stream.values.size() + kLongestPieceValues);
+    } catch (const std::exception&) {
+    }
     Composer composer{stream};
     rng_seed_from_clock(composer.rng, clock);
 

@@ -14,6 +14,13 @@ struct Rng {
 // 65,536 seconds.
 void rng_seed_from_clock(Rng& rng, std::time_t clock);
 
+inline constexpr std::uint32_t kRngMultiplier = 5377;
+inline constexpr std::uint32_t kRngIncrement = 13849;
+
 // Advances the state and returns it modulo n (n at least 1). The remainder is
 // taken of the whole state; the weak low bits are part of the program's sound.
-std::uint32_t rng_draw(Rng& rng, std::uint32_t n);
+// Inline: a piece makes thousands of draws.
+inline std::uint32_t rng_draw(Rng& rng, std::uint32_t n) {
+    rng.state = rng.state * kRngMultiplier + kRngIncrement;
+    return rng.state % n;
+}

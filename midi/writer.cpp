@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -97,6 +98,13 @@ constexpr std::int32_t kMinTempo = 4;   // slower needs more than three bytes of
 constexpr std::int32_t kMicrosecondsPerMinute = 60'000'000;
 constexpr std::int32_t kMaxWait = static_cast<std::int32_t>(smf::kMaxDelta / kTicksPerStep);
 
+// What to reserve for a file: every piece the composer makes fits in the
+// fixed parts of nine tracks and three bytes for every two of its values.
+constexpr std::size_t kFixedBytesBound = header_template.size + kMaxTracks * (tempo_event.size + track_block.size) +
+                                         time_signature_event.size + kEndOfTrackSize;
+
+constexpr std::size_t reserve_for(std::size_t values) { return kFixedBytesBound + values + values / 2; }
+
 template <std::size_t N>
 void append(std::vector<std::uint8_t>& out, const std::array<std::uint8_t, N>& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -172,6 +180,11 @@ MidiFile encode_midi_file(EventStream& stream) {
         tempo_bytes[kMicrosecondsAt + static_cast<std::size_t>(k)] = byte_of(microseconds, 2 - k);
     }
 
+    // Room for the whole file at once; the bytes still grow it if it falls short.
+    try {
+        out.reserve(reserve_for(stream.values.size() - stream.head));
+    } catch (const std::exception&) {
+    }
     append(out, header);
     for (std::int32_t k = 0; k < track_count; ++k) {
         append(out, tempo_bytes);
