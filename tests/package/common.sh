@@ -12,8 +12,11 @@ fresh_dir() {
   mkdir -p "$1"
 }
 
-# The piece of 7 June 2004, 14:03:22 UTC, the one the README shows.
-readonly piece_clock=@1086617002
+# The piece of 7 June 2004, 14:03:22 UTC (1086617002 s), the one the README
+# shows. The clock stands still there: `faketime @1086617002` would start it
+# at the real clock's fraction of a second, so on a busy machine the file's
+# name could fall into the next second.
+readonly piece_clock='2004-06-07 14:03:22'
 readonly piece_name=Percussion_Mon_Jun_07_14_03_22_2004.mid
 readonly piece_size=13254
 
@@ -22,7 +25,7 @@ readonly piece_size=13254
 check_piece_run() {
   local program=$1 dir=$2 status=0 report
   fresh_dir "$dir"
-  report=$(cd "$dir" && TZ=UTC faketime "$piece_clock" "$program" ignored --arguments) || status=$?
+  report=$(cd "$dir" && TZ=UTC faketime -f "$piece_clock" "$program" ignored --arguments) || status=$?
   [ "$status" -eq 0 ] || fail "$program exited with status $status"
   grep -qxF "My new percussion piece is in the file $piece_name." <<< "$report" \
     || fail "the report does not name $piece_name: $report"
