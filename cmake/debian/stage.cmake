@@ -35,8 +35,6 @@ foreach(page IN LISTS pages)
   tombrel_gzip("${page}")
 endforeach()
 
-file(MAKE_DIRECTORY "${docdir}")
-file(COPY_FILE "${CPACK_TOMBREL_CHANGELOG}" "${docdir}/changelog")
+file(COPY "${CPACK_TOMBREL_CHANGELOG}" "${CPACK_TOMBREL_COPYRIGHT}" DESTINATION "${docdir}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 tombrel_gzip("${docdir}/changelog")
-file(COPY_FILE "${CPACK_TOMBREL_COPYRIGHT}" "${docdir}/copyright")
-file(CHMOD "${docdir}/copyright" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
