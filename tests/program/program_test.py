@@ -10,7 +10,9 @@ import tempfile
 import unittest
 
 PROGRAM = ""
-WORKED_CLOCK = "@1086617002"  # Monday 7 June 2004, 14:03:22 UTC
+# 1,086,617,002 s, held still: a clock that runs from there keeps the real
+# clock's fraction of a second and can tick over between the two readings.
+WORKED_CLOCK = "2004-06-07 14:03:22"  # in the TZ of the run, UTC
 WORKED_NAME = "Percussion_Mon_Jun_07_14_03_22_2004.mid"
 
 
@@ -26,7 +28,7 @@ def report(name):
 def run(folder, *args, shell_prefix=""):
     """Runs the program in folder at the worked example's clock, in UTC."""
     env = dict(os.environ, TZ="UTC")
-    command = f'{shell_prefix} exec faketime "$0" "$@"'
+    command = f'{shell_prefix} exec faketime -f "$0" "$@"'
     return subprocess.run(
         ["sh", "-c", command, WORKED_CLOCK, PROGRAM, *args],
         cwd=folder, env=env, capture_output=True, text=True, timeout=60, check=False,
