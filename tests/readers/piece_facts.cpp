@@ -1,6 +1,8 @@
 // Prints, as JSON, what the piece of a clock reading holds, so that scripts
 // can hold MIDI readers and synthesizers to the composed piece rather than to
-// each other: piece_facts CLOCK.
+// each other: piece_facts CLOCK [STREAM_FILE]. With a second argument it also
+// saves the composed stream there, as int32 values in the machine's byte order,
+// the form the writer's fuzz target reads.
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +15,8 @@
 #include "tests/readers/piece_layout.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: piece_facts CLOCK\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: piece_facts CLOCK [STREAM_FILE]\n");
         return 2;
     }
     const std::time_t clock = static_cast<std::time_t>(std::strtoll(argv[1], nullptr, 10));
@@ -28,6 +30,16 @@ int main(int argc, char** argv) {
     if (!error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
+    }
+    if (argc == 3) {
+        std::FILE* out = std::fopen(argv[2], "wb");
+        const bool saved = out != nullptr &&
+                           std::fwrite(stream.values.data(), sizeof(std::int32_t), stream.values.size(), out) ==
+                               stream.values.size();
+        if (out == nullptr || std::fclose(out) != 0 || !saved) {
+            std::fprintf(stderr, "cannot save the stream to %s\n", argv[2]);
+            return 1;
+        }
     }
     const MidiFile file = encode_midi_file(stream);
     std::string programs, steps, strikes;

@@ -10,7 +10,6 @@
 namespace smf_check {
 namespace {
 
-constexpr std::size_t kChunkHeaderSize = 8;
 constexpr std::uint8_t kStatusBit = 0x80;
 constexpr std::uint8_t kMessageMask = 0xF0;
 constexpr std::uint8_t kChannelMask = 0x0F;
