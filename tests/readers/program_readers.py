@@ -47,6 +47,20 @@ def expected_name(clock, zone):
             f"{local.hour:02}_{local.minute:02}_{local.second:02}_{local.year:04}.mid")
 
 
+def frozen_clock(clock, zone):
+    """The faketime command and environment that hold the clock still at
+    `clock`, so that the program's two readings fall in one second. Epoch
+    seconds are unambiguous in every zone, but faketime reads no sign; a
+    reading before 1970 is given as local time (none of ours is near a change
+    of the zone's offset)."""
+    environment = dict(os.environ, TZ=zone)
+    if clock >= 0:
+        environment["FAKETIME_FMT"] = "%s"
+        return ["faketime", "-f", str(clock)], environment
+    local = datetime.datetime.fromtimestamp(clock, zoneinfo.ZoneInfo(zone))
+    return ["faketime", "-f", local.strftime("%Y-%m-%d %H:%M:%S")], environment
+
+
 def check_with_mido(path, facts):
     problems = []
     with warnings.catch_warnings():
@@ -115,9 +129,8 @@ def check_reading(tombrel, piece_facts, clock, zone):
     facts = json.loads(subprocess.run([piece_facts, str(clock)], capture_output=True, text=True,
                                       check=True).stdout)
     with tempfile.TemporaryDirectory() as folder:
-        environment = dict(os.environ, TZ=zone)
-        done = subprocess.run(["faketime", f"@{clock}", tombrel], cwd=folder, env=environment,
-                              capture_output=True, text=True)
+        faketime, environment = frozen_clock(clock, zone)
+        done = subprocess.run(faketime + [tombrel], cwd=folder, env=environment, capture_output=True, text=True)
         if done.returncode != 0:
             return [f"status {done.returncode}: {done.stdout} {done.stderr}"]
         files = [name for name in os.listdir(folder) if name.endswith(".mid")]

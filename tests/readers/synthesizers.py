@@ -49,8 +49,9 @@ def main():
                                       check=True).stdout)
     failures = 0
     with tempfile.TemporaryDirectory() as folder:
-        subprocess.run(["faketime", f"@{CLOCK}", tombrel], cwd=folder, env=dict(os.environ, TZ="UTC"),
-                       check=True, capture_output=True)
+        # Held still there, so the name falls in the same second.
+        subprocess.run(["faketime", "-f", str(CLOCK), tombrel], cwd=folder,
+                       env=dict(os.environ, TZ="UTC", FAKETIME_FMT="%s"), check=True, capture_output=True)
         [midi] = [name for name in os.listdir(folder) if name.endswith(".mid")]
         for name, command, wav in renderers(os.path.join(folder, midi), folder):
             done = subprocess.run(command, capture_output=True, text=True)
