@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -130,14 +129,12 @@ TEST_P(EveryPiece, IsComposedInLayoutAndWrittenWellFormed) {
                 values_max);
 }
 
-// libsmf reports trouble only through GLib's log; any warning or worse is a
-// failure of the piece being read.
-std::mutex log_mutex;
+// libsmf reports trouble only through GLib's log, on the thread that called
+// it; any warning or worse is a failure of the piece being read.
 std::vector<std::string> logged;
 
 void keep_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
     if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) == 0) return;
-    const std::lock_guard lock(log_mutex);
     logged.push_back(std::string(domain ? domain : "") + ": " + message);
 }
 
