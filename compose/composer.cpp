@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -60,12 +61,33 @@ std::int32_t draw(Composer& composer, std::uint32_t n) {
     return static_cast<std::int32_t>(rng_draw(composer.rng, n));
 }
 
-void push_note(Composer& composer, std::int32_t pitch, std::int32_t length) {
-    const std::int32_t velocity = draw(composer, kVelocitySpread) + kVelocityFloor;
-    for (const std::int32_t value : {pitch, velocity, length, pitch, 0, 0}) {
-        stream_push(composer.stream, value);
+// A phrase's notes gather on the stack and go to the stream together, as
+// pushing them one value at a time cost more than composing them. The
+// stream gets the same values in the same order, or is marked out of memory.
+constexpr std::size_t kNoteValues = 6;
+// Six passes of seven notes and the repeated last one: the longest phrase.
+constexpr std::size_t kPhraseValues = (6 * 7 + 1) * kNoteValues;
+
+// Struck, then released at once.
+std::int32_t* put_note(std::int32_t* at, std::int32_t pitch, std::int32_t velocity, std::int32_t length) {
+    at[0] = pitch;
+    at[1] = velocity;
+    at[2] = length;
+    at[3] = pitch;
+    at[4] = 0;
+    at[5] = 0;
+    return at + kNoteValues;
+}
+
+void append(EventStream& stream, const std::int32_t* first, const std::int32_t* last) noexcept {
+    if (first == last) {
+        return;
     }
-    composer.track_time += length;
+    try {
+        stream.values.insert(stream.values.end(), first, last);
+    } catch (const std::exception&) {
+        stream.out_of_memory = true;
+    }
 }
 
 }  // namespace
@@ -85,20 +107,42 @@ void compose_phrase(Composer& composer, std::int32_t repeats, const Pattern& pat
     if (ends_pattern(pattern[0])) {
         return;
     }
+    // The generator and the track's time are worked on in copies, which
+    // the buffered values cannot alias, and put back at the end.
+    std::uint32_t state = composer.rng.state;
+    std::int32_t track_time = composer.track_time;
+    std::array<std::int32_t, kPhraseValues> notes;  // written before read
+    std::int32_t* at = notes.data();
+    const auto strike = [&](std::int32_t pitch) {
+        if (at == notes.data() + notes.size()) {  // a phrase longer than the composer's
+            append(composer.stream, notes.data(), at);
+            at = notes.data();
+        }
+        Rng rng{state};
+        const auto velocity = static_cast<std::int32_t>(rng_draw(rng, kVelocitySpread)) + kVelocityFloor;
+        state = rng.state;
+        at = put_note(at, pitch, velocity, length);
+        track_time += length;
+    };
+
     std::int32_t pitch = composer.current_pitch;
-    for (std::int32_t pass = 0; pass < repeats; ++pass) {
+    bool track_ended = false;
+    for (std::int32_t pass = 0; pass < repeats && !track_ended; ++pass) {
         for (std::size_t i = 0; i < pattern.size() && !ends_pattern(pattern[i]); ++i) {
             pitch = base + pattern[i];
-            push_note(composer, pitch, length);
-            if (composer.track_time > kTrackSteps) {
+            strike(pitch);
+            if (track_time > kTrackSteps) {
                 // The note that crosses the end of the track is sounded again
                 // and ends the phrase.
-                push_note(composer, pitch, length);
-                composer.current_pitch = pitch;
-                return;
+                strike(pitch);
+                track_ended = true;
+                break;
             }
         }
     }
+    append(composer.stream, notes.data(), at);
+    composer.rng.state = state;
+    composer.track_time = track_time;
     composer.current_pitch = pitch;
 }
 
