@@ -61,67 +61,81 @@ std::int32_t draw(Composer& composer, std::uint32_t n) {
     return static_cast<std::int32_t>(rng_draw(composer.rng, n));
 }
 
-// A phrase's notes gather on the stack and go to the stream together, as
-// pushing them one value at a time cost more than composing them. The
-// stream gets the same values in the same order, or is marked out of memory.
-constexpr std::size_t kNoteValues = 6;
-// Six passes of seven notes and the repeated last one: the longest phrase.
-constexpr std::size_t kPhraseValues = (6 * 7 + 1) * kNoteValues;
+// Values on their way to the stream. They gather on the stack and go over
+// in large blocks, as storing each through the stream's vector cost more
+// than composing it. The stream gets the same values in the same order, or
+// is marked out of memory. The place of the next value is passed along by
+// value, where the values stored cannot alias it.
+struct Pending {
+    explicit Pending(EventStream& to) : stream(to) {}
 
-// Struck, then released at once.
-std::int32_t* put_note(std::int32_t* at, std::int32_t pitch, std::int32_t velocity, std::int32_t length) {
-    at[0] = pitch;
-    at[1] = velocity;
-    at[2] = length;
-    at[3] = pitch;
-    at[4] = 0;
-    at[5] = 0;
-    return at + kNoteValues;
+    std::int32_t* first() { return values.data(); }
+    // The next value at a place beyond this does not fit.
+    const std::int32_t* last() const { return values.data() + values.size() - 1; }
+
+    EventStream& stream;
+    std::array<std::int32_t, 1536> values;  // written before read
+};
+
+// Hands over the values before at; returns where the next one goes.
+std::int32_t* hand_over(Pending& pending, std::int32_t* at) noexcept {
+    if (at != pending.first()) {
+        std::vector<std::int32_t>& values = pending.stream.values;
+        try {
+            values.insert(values.end(), pending.first(), at);
+        } catch (const std::exception&) {
+            pending.stream.out_of_memory = true;
+        }
+    }
+    return pending.first();
 }
 
-void append(EventStream& stream, const std::int32_t* first, const std::int32_t* last) noexcept {
-    if (first == last) {
-        return;
+std::int32_t* put(Pending& pending, std::int32_t* at, std::int32_t value) {
+    if (at > pending.last()) {
+        at = hand_over(pending, at);
     }
-    try {
-        stream.values.insert(stream.values.end(), first, last);
-    } catch (const std::exception&) {
-        stream.out_of_memory = true;
-    }
+    *at = value;
+    return at + 1;
 }
 
-}  // namespace
+constexpr std::ptrdiff_t kNoteValues = 6;
 
-void compose_rest(Composer& composer, std::int32_t length) {
+std::int32_t* rest_into(Composer& composer, Pending& pending, std::int32_t* at, std::int32_t length) {
     if (length == 0) {
-        return;
+        return at;
     }
-    stream_push(composer.stream, composer.current_pitch);
-    stream_push(composer.stream, 0);
-    stream_push(composer.stream, length);
+    at = put(pending, at, composer.current_pitch);
+    at = put(pending, at, 0);
+    at = put(pending, at, length);
     composer.track_time += length;
+    return at;
 }
 
-void compose_phrase(Composer& composer, std::int32_t repeats, const Pattern& pattern,
-                    std::int32_t length, std::int32_t base) {
+std::int32_t* phrase_into(Composer& composer, Pending& pending, std::int32_t* at, std::int32_t repeats,
+                          const Pattern& pattern, std::int32_t length, std::int32_t base) {
     if (ends_pattern(pattern[0])) {
-        return;
+        return at;
     }
-    // The generator and the track's time are worked on in copies, which
-    // the buffered values cannot alias, and put back at the end.
+    // The generator and the track's time too are worked on in copies, and
+    // put back at the end.
     std::uint32_t state = composer.rng.state;
     std::int32_t track_time = composer.track_time;
-    std::array<std::int32_t, kPhraseValues> notes;  // written before read
-    std::int32_t* at = notes.data();
+    const std::int32_t* const last_note = pending.last() + 1 - kNoteValues;
     const auto strike = [&](std::int32_t pitch) {
-        if (at == notes.data() + notes.size()) {  // a phrase longer than the composer's
-            append(composer.stream, notes.data(), at);
-            at = notes.data();
+        if (at > last_note) {
+            at = hand_over(pending, at);
         }
         Rng rng{state};
         const auto velocity = static_cast<std::int32_t>(rng_draw(rng, kVelocitySpread)) + kVelocityFloor;
         state = rng.state;
-        at = put_note(at, pitch, velocity, length);
+        // Struck, then released at once.
+        at[0] = pitch;
+        at[1] = velocity;
+        at[2] = length;
+        at[3] = pitch;
+        at[4] = 0;
+        at[5] = 0;
+        at += kNoteValues;
         track_time += length;
     };
 
@@ -140,27 +154,43 @@ void compose_phrase(Composer& composer, std::int32_t repeats, const Pattern& pat
             }
         }
     }
-    append(composer.stream, notes.data(), at);
     composer.rng.state = state;
     composer.track_time = track_time;
     composer.current_pitch = pitch;
+    return at;
+}
+
+}  // namespace
+
+void compose_rest(Composer& composer, std::int32_t length) {
+    Pending pending(composer.stream);
+    hand_over(pending, rest_into(composer, pending, pending.first(), length));
+}
+
+void compose_phrase(Composer& composer, std::int32_t repeats, const Pattern& pattern,
+                    std::int32_t length, std::int32_t base) {
+    Pending pending(composer.stream);
+    hand_over(pending, phrase_into(composer, pending, pending.first(), repeats, pattern, length, base));
 }
 
 bool compose_piece(EventStream& stream, std::time_t clock) {
-    // Room for the longest piece at once spares growing the buffer value by
-    // value. Without it the pushes still grow it, or mark the stream.
+    // Room for the longest piece at once spares growing the buffer step by
+    // step. Without it the values handed over still grow it, or mark the
+    // stream.
     try {
         stream.values.reserve(stream.values.size() + kLongestPieceValues);
     } catch (const std::exception&) {
     }
     Composer composer{stream};
     rng_seed_from_clock(composer.rng, clock);
+    Pending pending(stream);
+    std::int32_t* at = pending.first();
 
     const std::int32_t tempo = draw(composer, 80) + 70;
     const std::int32_t slot_count = draw(composer, 4) + 1;
     const std::int32_t track_count = draw(composer, 5) + 4;
     for (const std::int32_t value : {track_count, kBeatsPerBar, kBeatUnit, tempo}) {
-        stream_push(stream, value);
+        at = put(pending, at, value);
     }
     const std::int32_t register_pitch = draw(composer, 12) + 18;
     std::array<std::int32_t, 4> pattern_slots{};
@@ -174,28 +204,29 @@ bool compose_piece(EventStream& stream, std::time_t clock) {
     }
 
     for (std::int32_t track = 0; track < track_count; ++track) {
-        stream_push(stream, instrument_table[static_cast<std::size_t>(draw(composer, 11))]);
+        at = put(pending, at, instrument_table[static_cast<std::size_t>(draw(composer, 11))]);
         composer.track_time = 0;
         std::int32_t pitch = base_pitch_table[static_cast<std::size_t>(track)] + register_pitch;
         // Later tracks may enter later.
-        compose_rest(composer, draw(composer, static_cast<std::uint32_t>(2 * track + 2)));
+        at = rest_into(composer, pending, at, draw(composer, static_cast<std::uint32_t>(2 * track + 2)));
         const Pattern& pattern =
             pattern_table[static_cast<std::size_t>(pattern_slots[static_cast<std::size_t>(track % slot_count)])];
         while (composer.track_time < kTrackSteps) {
             if (draw(composer, 5) < 2) {
-                compose_rest(composer, kLongRest);
+                at = rest_into(composer, pending, at, kLongRest);
             } else {
                 const std::int32_t length = draw(composer, 3) + 1;
                 const std::int32_t repeats = draw(composer, 4) + 3;
-                compose_phrase(composer, repeats, pattern, length, pitch);
+                at = phrase_into(composer, pending, at, repeats, pattern, length, pitch);
             }
             pitch += kFifth;
             if (pitch > register_pitch + kBand) {
                 pitch -= kBand;
             }
         }
-        compose_phrase(composer, 1, pattern_table[0], kClosingLength, pitch);
-        stream_push(stream, END_OF_TRACK);
+        at = phrase_into(composer, pending, at, 1, pattern_table[0], kClosingLength, pitch);
+        at = put(pending, at, END_OF_TRACK);
     }
+    hand_over(pending, at);
     return !stream.out_of_memory;
 }
