@@ -2,7 +2,7 @@
 
 #include <new>
 
-void stream_push_growing(EventStream& stream, std::int32_t value) noexcept {
+void stream_push(EventStream& stream, std::int32_t value) noexcept {
     try {
         stream.values.push_back(value);
     } catch (const std::bad_alloc&) {

@@ -18,20 +18,10 @@ struct EventStream {
     bool out_of_memory = false;  // a push could not be stored
 };
 
-// Appends a value to a stream whose buffer is full, growing the buffer.
-// When memory runs out the value is dropped and out_of_memory is set, so the
-// composer can finish its loop and the entry point can report it once.
-void stream_push_growing(EventStream& stream, std::int32_t value) noexcept;
-
-// Appends a value, as stream_push_growing does. Inline, as it runs for every
-// value of every piece; only growing the buffer is out of line.
-inline void stream_push(EventStream& stream, std::int32_t value) noexcept {
-    if (stream.values.size() == stream.values.capacity()) {
-        stream_push_growing(stream, value);
-        return;
-    }
-    stream.values.push_back(value);
-}
+// Appends a value. When memory runs out the value is dropped and
+// out_of_memory is set, so the composer can finish its loop and the entry
+// point can report it once.
+void stream_push(EventStream& stream, std::int32_t value) noexcept;
 
 // Takes the oldest value, or returns STREAM_EMPTY when there is none.
 std::int32_t stream_pop(EventStream& stream) noexcept;
