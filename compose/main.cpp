@@ -26,15 +26,16 @@ constexpr int kExitNotWritten = -1;  // 255 to the shell
 // Arguments are ignored: every run makes a new piece and there is nothing to choose.
 int main() {
     EventStream stream;
-    if (!compose_piece(stream, std::time(nullptr))) {
-        std::printf("Out of memory while composing the piece.\n");
+    const bool composed = compose_piece(stream, std::time(nullptr));
+    const MidiFile file = composed ? encode_midi_file(stream) : MidiFile{};
+    if (!composed || file.fault == StreamFault::out_of_memory) {
+        std::printf("Out of memory while making the piece.\n");
         return kExitNotCreated;
     }
-    const MidiFile file = encode_midi_file(stream);
 
     const auto name = make_output_name(std::time(nullptr));
     if (!name) {
-        std::printf("Cannot tell the local time to name the file.\n");
+        std::printf("Cannot name the file after the local time.\n");
         return kExitNotCreated;
     }
     std::printf(kReport, name->c_str());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -30,14 +31,18 @@ std::optional<std::string> make_output_name(std::time_t clock) {
                                      kMonths[static_cast<std::size_t>(local.tm_mon)], local.tm_mday,
                                      local.tm_hour, local.tm_min, local.tm_sec,
                                      static_cast<long long>(local.tm_year) + 1900);
-    std::string name = "Percussion_";
-    name.append(date.data(), static_cast<std::size_t>(length));
-    for (char& c : name) {
-        if (!is_ascii_alnum(c)) {
-            c = '_';
+    try {
+        std::string name = "Percussion_";
+        name.append(date.data(), static_cast<std::size_t>(length));
+        for (char& c : name) {
+            if (!is_ascii_alnum(c)) {
+                c = '_';
+            }
         }
+        name.pop_back();  // the former newline
+        name += ".mid";
+        return name;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    name.pop_back();  // the former newline
-    name += ".mid";
-    return name;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string_view>
 
 #include "midi/smf.hpp"
@@ -393,10 +394,12 @@ StreamFault encode(StreamReader& values, ByteWriter& out) {
 
 MidiFile encode_midi_file(EventStream& stream) {
     MidiFile file;
-    {
+    try {
         StreamReader values(stream);
         ByteWriter out(file.bytes, room_for(values.left()));
         file.fault = encode(values, out);
+    } catch (const std::bad_alloc&) {
+        file.fault = StreamFault::out_of_memory;
     }
     return file;
 }

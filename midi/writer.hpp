@@ -15,6 +15,7 @@ enum class StreamFault {
     none,
     ran_out,    // the stream ended before the piece did
     bad_value,  // a value no file can carry (see encode_midi_file)
+    out_of_memory,  // the bytes found no room
 };
 
 struct MidiFile {
@@ -37,7 +38,8 @@ constexpr std::uint8_t byte_of(std::int32_t value, int k) {
 // minute, a program, pitch or velocity outside 0 to 127, a negative wait or
 // one whose ticks need more than four bytes. END_OF_TRACK in place of a
 // velocity or a wait closes the track after the bytes of the broken event,
-// and encoding goes on, but fault is bad_value.
+// and encoding goes on, but fault is bad_value. When memory runs out the
+// bytes so far are kept and fault is out_of_memory.
 MidiFile encode_midi_file(EventStream& stream);
 
 enum class WriteResult {

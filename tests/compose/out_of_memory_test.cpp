@@ -8,6 +8,8 @@
 
 #include "compose/composer.hpp"
 #include "compose/event_stream.hpp"
+#include "midi/output_name.hpp"
+#include "midi/writer.hpp"
 
 namespace {
 bool allocations_fail = false;
@@ -49,6 +51,17 @@ TEST(OutOfMemory, MidwayLeavesTheStreamMarked) {
     EXPECT_TRUE(stream.out_of_memory);
     EXPECT_EQ(stream_pop(stream), 5);
     EXPECT_EQ(stream_pop(stream), STREAM_EMPTY);
+}
+
+TEST(OutOfMemory, IsReportedByTheEncoderAndTheNameNotThrown) {
+    EventStream stream;
+    ASSERT_TRUE(compose_piece(stream, 1'086'617'002));
+    allocations_fail = true;
+    const MidiFile file = encode_midi_file(stream);
+    const bool named = make_output_name(1'086'617'002).has_value();
+    allocations_fail = false;
+    EXPECT_EQ(file.fault, StreamFault::out_of_memory);
+    EXPECT_FALSE(named);
 }
 
 }  // namespace
