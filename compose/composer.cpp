@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <exception>
-#include <vector>
 
 namespace {
 
@@ -79,14 +78,7 @@ struct Pending {
 
 // Hands over the values before at; returns where the next one goes.
 std::int32_t* hand_over(Pending& pending, std::int32_t* at) noexcept {
-    if (at != pending.first()) {
-        std::vector<std::int32_t>& values = pending.stream.values;
-        try {
-            values.insert(values.end(), pending.first(), at);
-        } catch (const std::exception&) {
-            pending.stream.out_of_memory = true;
-        }
-    }
+    stream_push_all(pending.stream, {pending.first(), at});
     return pending.first();
 }
 

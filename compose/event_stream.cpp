@@ -10,6 +10,14 @@ void stream_push(EventStream& stream, std::int32_t value) noexcept {
     }
 }
 
+void stream_push_all(EventStream& stream, std::span<const std::int32_t> values) noexcept {
+    try {
+        stream.values.insert(stream.values.end(), values.begin(), values.end());
+    } catch (const std::bad_alloc&) {
+        stream.out_of_memory = true;
+    }
+}
+
 std::int32_t stream_pop(EventStream& stream) noexcept {
     if (stream.head == stream.values.size()) {
         return STREAM_EMPTY;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // Closes each track in the stream.
@@ -22,6 +23,9 @@ struct EventStream {
 // out_of_memory is set, so the composer can finish its loop and the entry
 // point can report it once.
 void stream_push(EventStream& stream, std::int32_t value) noexcept;
+
+// Appends the values in order, as that many pushes would, in one step.
+void stream_push_all(EventStream& stream, std::span<const std::int32_t> values) noexcept;
 
 // Takes the oldest value, or returns STREAM_EMPTY when there is none.
 std::int32_t stream_pop(EventStream& stream) noexcept;
