@@ -51,4 +51,16 @@ TEST(EventStream, PushesAndPops) {
     }
 }
 
+TEST(EventStream, PushesABlockAsThatManyPushes) {
+    EventStream stream;
+    stream_push(stream, 0);
+    const std::vector<std::int32_t> block = {1, END_OF_TRACK, 3};
+    stream_push_all(stream, block);
+    stream_push_all(stream, {});
+    stream_push(stream, 4);
+    for (const std::int32_t expected : {0, 1, END_OF_TRACK, 3, 4, STREAM_EMPTY}) {
+        EXPECT_EQ(stream_pop(stream), expected);
+    }
+}
+
 }  // namespace
