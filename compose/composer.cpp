@@ -110,16 +110,14 @@ std::int32_t* phrase_into(Composer& composer, Pending& pending, std::int32_t* at
     }
     // The generator and the track's time too are worked on in copies, and
     // put back at the end.
-    std::uint32_t state = composer.rng.state;
+    Rng rng = composer.rng;
     std::int32_t track_time = composer.track_time;
     const std::int32_t* const last_note = pending.last() + 1 - kNoteValues;
     const auto strike = [&](std::int32_t pitch) {
         if (at > last_note) {
             at = hand_over(pending, at);
         }
-        Rng rng{state};
         const auto velocity = static_cast<std::int32_t>(rng_draw(rng, kVelocitySpread)) + kVelocityFloor;
-        state = rng.state;
         // Struck, then released at once.
         at[0] = pitch;
         at[1] = velocity;
@@ -146,7 +144,7 @@ std::int32_t* phrase_into(Composer& composer, Pending& pending, std::int32_t* at
             }
         }
     }
-    composer.rng.state = state;
+    composer.rng = rng;
     composer.track_time = track_time;
     composer.current_pitch = pitch;
     return at;
