@@ -2,6 +2,7 @@
 // writes it to the working directory as a Standard MIDI File.
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "compose/composer.hpp"
@@ -16,6 +17,13 @@ constexpr const char* kReport =
     "Written by Quelmar Tovesk in 2004 - http://www.tovesk.example/\n"
     "My new percussion piece is in the file %s.\n"
     "I hope you'll like it.\n";
+
+// The report goes to standard output as it always has; the reason for a
+// failure goes to standard error, in the form other tools use.
+void say_why(const char* what, const char* name, const char* reason) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tombrel: %s %s: %s\n", what, name, reason);
+}
 
 constexpr int kExitWritten = 0;
 constexpr int kExitNotCreated = 1;
@@ -40,19 +48,23 @@ int main() {
     }
     std::printf(kReport, name->c_str());
 
-    switch (write_midi_file(name->c_str(), file.bytes)) {
-        case WriteResult::cannot_create:
+    const WriteResult written = write_midi_file(name->c_str(), file.bytes);
+    switch (written.status) {
+        case WriteStatus::cannot_create:
             std::printf("Error opening file %s.\n", name->c_str());
+            say_why("cannot create", name->c_str(), std::strerror(written.error));
             return kExitNotCreated;
-        case WriteResult::write_failed:
+        case WriteStatus::write_failed:
             std::printf("Error writing file %s.\n", name->c_str());
+            say_why("cannot write", name->c_str(), std::strerror(written.error));
             return kExitNotWritten;
-        case WriteResult::written:
+        case WriteStatus::written:
             break;
     }
     if (file.fault != StreamFault::none) {
         // Never the composer's pieces; the file on disk is not a whole one.
         std::printf("Error writing file %s.\n", name->c_str());
+        say_why("cannot write", name->c_str(), "the piece was cut short");
         return kExitNotWritten;
     }
     return kExitWritten;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -404,19 +405,31 @@ MidiFile encode_midi_file(EventStream& stream) {
     return file;
 }
 
-bool write_and_close(std::FILE* file, std::span<const std::uint8_t> bytes) {
-    bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+int write_and_close(std::FILE* file, std::span<const std::uint8_t> bytes) {
+    // Errors are kept from the first call that failed; later calls can
+    // overwrite errno with one of their own.
+    int error = 0;
+    const auto keep = [&error](bool failed) {
+        if (failed && error == 0) {
+            error = errno != 0 ? errno : EIO;
+        }
+    };
+    errno = 0;
+    keep(!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size());
     // A failed write inside fwrite can still count every byte as taken, and
     // the close can then flush the rest cleanly: only the error flag tells.
-    wrote = std::fflush(file) == 0 && !std::ferror(file) && wrote;
-    const bool closed = std::fclose(file) == 0;
-    return wrote && closed;
+    keep(std::ferror(file) != 0);
+    keep(std::fflush(file) != 0);
+    keep(std::fclose(file) != 0);
+    return error;
 }
 
 WriteResult write_midi_file(const char* name, std::span<const std::uint8_t> bytes) {
+    errno = 0;
     std::FILE* file = std::fopen(name, "w+b");
     if (file == nullptr) {
-        return WriteResult::cannot_create;
+        return {WriteStatus::cannot_create, errno != 0 ? errno : EIO};
     }
-    return write_and_close(file, bytes) ? WriteResult::written : WriteResult::write_failed;
+    const int error = write_and_close(file, bytes);
+    return error == 0 ? WriteResult{} : WriteResult{WriteStatus::write_failed, error};
 }

@@ -42,15 +42,20 @@ constexpr std::uint8_t byte_of(std::int32_t value, int k) {
 // bytes so far are kept and fault is out_of_memory.
 MidiFile encode_midi_file(EventStream& stream);
 
-enum class WriteResult {
+enum class WriteStatus {
     written,
     cannot_create,
     write_failed,
 };
 
+struct WriteResult {
+    WriteStatus status = WriteStatus::written;
+    int error = 0;  // the errno of the call that failed, for the user
+};
+
 // Creates or truncates the file and writes the bytes in one call.
 WriteResult write_midi_file(const char* name, std::span<const std::uint8_t> bytes);
 
-// Writes the bytes and closes the file; true only if every byte reached it
-// and the close succeeded.
-bool write_and_close(std::FILE* file, std::span<const std::uint8_t> bytes);
+// Writes the bytes and closes the file. Returns 0 only if every byte reached
+// it and the close succeeded, and otherwise the errno of the first failure.
+int write_and_close(std::FILE* file, std::span<const std::uint8_t> bytes);

@@ -100,7 +100,7 @@ class Faults(unittest.TestCase):
                 self.assertEqual(result.returncode, EXIT_NOT_WRITTEN)
                 self.assertTrue(result.stdout.endswith(f"Error writing file {UTC_NAME}.\n".encode()),
                                 result.stdout)
-                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.stderr, f"tombrel: cannot write {UTC_NAME}: File too large\n".encode())
                 # What did reach the disk is the start of the piece, nothing else.
                 self.assertEqual(files[UTC_NAME], self.piece[:k])
         print(f"write cut short at {len(points) - 1} points of a {size}-byte file", file=sys.stderr)

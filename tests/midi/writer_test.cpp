@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -326,12 +327,17 @@ FILE* open_sink(Sink& sink) {
     io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
         Sink& s = *static_cast<Sink*>(cookie);
         if (++s.writes == s.fail_at_write) {
+            errno = ENOSPC;
             return -1;
         }
         s.received.insert(s.received.end(), data, data + size);
         return static_cast<ssize_t>(size);
     };
-    io.close = [](void* cookie) { return static_cast<Sink*>(cookie)->fail_close ? -1 : 0; };
+    io.close = [](void* cookie) {
+        if (!static_cast<Sink*>(cookie)->fail_close) return 0;
+        errno = ENOSPC;
+        return -1;
+    };
     return fopencookie(&sink, "w", io);
 }
 
@@ -344,7 +350,7 @@ Bytes worked_example() {
 TEST(WriteAndClose, DeliversEveryByte) {
     const Bytes bytes = worked_example();
     Sink sink;
-    ASSERT_TRUE(write_and_close(open_sink(sink), bytes));
+    ASSERT_EQ(write_and_close(open_sink(sink), bytes), 0);
     EXPECT_EQ(sink.received, bytes);
     EXPECT_GE(sink.writes, 2);  // more than the stream's buffer, so several writes
 }
@@ -352,15 +358,16 @@ TEST(WriteAndClose, DeliversEveryByte) {
 TEST(WriteAndClose, ReportsAFailureAtEveryWrite) {
     const Bytes bytes = worked_example();
     Sink whole;
-    ASSERT_TRUE(write_and_close(open_sink(whole), bytes));
+    ASSERT_EQ(write_and_close(open_sink(whole), bytes), 0);
+    // The sink fails as a full disk would, and that is the reason given.
     for (int k = 1; k <= whole.writes; ++k) {
         Sink sink;
         sink.fail_at_write = k;
-        EXPECT_FALSE(write_and_close(open_sink(sink), bytes)) << "write " << k << " of " << whole.writes;
+        EXPECT_EQ(write_and_close(open_sink(sink), bytes), ENOSPC) << "write " << k << " of " << whole.writes;
     }
     Sink sink;
     sink.fail_close = true;
-    EXPECT_FALSE(write_and_close(open_sink(sink), bytes)) << "failing close";
+    EXPECT_EQ(write_and_close(open_sink(sink), bytes), ENOSPC) << "failing close";
 }
 
 TEST(WriteMidiFile, ReportsWhatBecameOfTheFile) {
@@ -375,10 +382,16 @@ TEST(WriteMidiFile, ReportsWhatBecameOfTheFile) {
         std::fwrite(longer.data(), 1, longer.size(), old);
         std::fclose(old);
     }
-    EXPECT_EQ(write_midi_file(name.c_str(), bytes), WriteResult::written);
+    const WriteResult written = write_midi_file(name.c_str(), bytes);
+    EXPECT_EQ(written.status, WriteStatus::written);
+    EXPECT_EQ(written.error, 0);
     EXPECT_EQ(std::filesystem::file_size(name), bytes.size());  // truncated, then rewritten
-    EXPECT_EQ(write_midi_file((folder / "no such folder" / "piece.mid").c_str(), bytes), WriteResult::cannot_create);
-    EXPECT_EQ(write_midi_file("/dev/full", bytes), WriteResult::write_failed);
+    const WriteResult missing = write_midi_file((folder / "no such folder" / "piece.mid").c_str(), bytes);
+    EXPECT_EQ(missing.status, WriteStatus::cannot_create);
+    EXPECT_EQ(missing.error, ENOENT);
+    const WriteResult full = write_midi_file("/dev/full", bytes);
+    EXPECT_EQ(full.status, WriteStatus::write_failed);
+    EXPECT_EQ(full.error, ENOSPC);
     std::filesystem::remove_all(folder);
 }
 

@@ -4,6 +4,8 @@ Usage: program_test.py PATH_TO_TOMBREL
 """
 
 import os
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -25,12 +27,13 @@ def report(name):
     )
 
 
-def run(folder, *args, shell_prefix=""):
-    """Runs the program in folder at the worked example's clock, in UTC."""
+def run(folder, *args, shell_prefix="", under="", program=None):
+    """Runs the program in folder at the worked example's clock, in UTC:
+    shell_prefix is shell code run first, under a command to run it with."""
     env = dict(os.environ, TZ="UTC")
-    command = f'{shell_prefix} exec faketime -f "$0" "$@"'
+    command = f'{shell_prefix} exec {under} faketime -f "$0" "$@"'
     return subprocess.run(
-        ["sh", "-c", command, WORKED_CLOCK, PROGRAM, *args],
+        ["sh", "-c", command, WORKED_CLOCK, program or PROGRAM, *args],
         cwd=folder, env=env, capture_output=True, text=True, timeout=60, check=False,
     )
 
@@ -85,21 +88,45 @@ class WorkedExample(unittest.TestCase):
 
 
 class Failures(unittest.TestCase):
+    """Standard output keeps the report and the old one-line message;
+    standard error says why, with the system's own words."""
+
+    def expect_failure(self, result, status, message, reason):
+        self.assertEqual(result.returncode, status)
+        self.assertEqual(result.stdout, report(WORKED_NAME) + f"{message} file {WORKED_NAME}.\n")
+        self.assertEqual(result.stderr, f"tombrel: {reason}\n")
+
+    def test_a_read_only_folder(self):
+        # Root may write anywhere, so the program runs as nobody there, from
+        # a copy that nobody can reach.
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o755)
+            program = os.path.join(folder, "tombrel")
+            shutil.copy(PROGRAM, program)
+            work = os.path.join(folder, "read-only")
+            os.mkdir(work)
+            os.chmod(work, stat.S_IRUSR | stat.S_IXUSR | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+            nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups" if os.geteuid() == 0 else ""
+            result = run(work, program=program, under=nobody)
+            self.expect_failure(result, 1, "Error opening",
+                                f"cannot create {WORKED_NAME}: Permission denied")
+            self.assertEqual(os.listdir(work), [])
+
     def test_a_working_directory_that_is_gone(self):
         with tempfile.TemporaryDirectory() as parent:
             gone = os.path.join(parent, "gone")
             os.mkdir(gone)
             result = run(parent, shell_prefix='cd gone && rmdir "$PWD" &&')
-            self.assertEqual(result.returncode, 1)
-            self.assertEqual(result.stdout, report(WORKED_NAME) + f"Error opening file {WORKED_NAME}.\n")
+            self.expect_failure(result, 1, "Error opening",
+                                f"cannot create {WORKED_NAME}: No such file or directory")
             self.assertFalse(os.path.exists(gone))
 
     def test_a_full_disk(self):
         with tempfile.TemporaryDirectory() as folder:
             os.symlink("/dev/full", os.path.join(folder, WORKED_NAME))
             result = run(folder)
-            self.assertEqual(result.returncode, 255)
-            self.assertEqual(result.stdout, report(WORKED_NAME) + f"Error writing file {WORKED_NAME}.\n")
+            self.expect_failure(result, 255, "Error writing",
+                                f"cannot write {WORKED_NAME}: No space left on device")
 
 
 if __name__ == "__main__":
