@@ -51,8 +51,9 @@ constexpr auto header_template = [] {
     t.put(smf::kTrackChunk).put({0, 0, 0, 0xAB});  // conductor length, patched
     t.meta_text(smf::kMetaTrackName, "*Dadudi**");
     t.meta_text(smf::kMetaText, "By Quelmar Tovesk");
-    t.meta_text(smf::kMetaCopyright, "Copyright (c) 2004 Quelmar Tovesk");
-    t.meta_text(smf::kMetaCopyright, "All rights reserved.");
+    // The piece belongs to the person who made it by running the program.
+    t.meta_text(smf::kMetaCopyright, "Copyright (c) whoever ran Tombrel");
+    t.meta_text(smf::kMetaCopyright, "The piece is theirs.");
     t.meta_text(smf::kMetaText, "PPPPPPPPPPPPPPPPPPPP Q. Tovesk  ");
     return t;
 }();
