@@ -7,10 +7,16 @@ Time runs across in bars, pitch goes up, and every track has its own colour;
 the legend names each track with its General MIDI program (counted from 0,
 as the file stores it).
 
+What the picture shows (the title, the ranges of the axes, and per legend
+entry the notes drawn in its colour) is read back from the figure and kept
+in the PNG as a text chunk named "Drawing", so the picture can be checked
+by its content rather than by pixels that change with matplotlib.
+
 Needs Debian's python3-mido and python3-matplotlib.
 """
 
 import argparse
+import json
 import os
 import sys
 
@@ -82,6 +88,35 @@ def read_piece(path):
     return tracks, ticks_per_bar, tempo
 
 
+def drawing(axes):
+    """What the axes show, read back from what matplotlib will draw: every
+    bar, grouped by colour, each as (start in bars, length in bars, pitch)."""
+    bars_by_colour = {}
+    for collection in axes.collections:
+        colour = tuple(round(c, 4) for c in collection.get_facecolor()[0][:3])
+        for path in collection.get_paths():
+            (x0, y0), (x1, _) = path.vertices.min(axis=0), path.vertices.max(axis=0)
+            bars_by_colour.setdefault(colour, []).append((round(x0, 6), round(x1 - x0, 6), round(y0 + 0.4)))
+    entries = []
+    legend = axes.get_legend()
+    for line, text in zip(legend.get_lines(), legend.get_texts()):
+        colour = tuple(round(c, 4) for c in matplotlib.colors.to_rgb(line.get_color()))
+        bars = sorted(bars_by_colour.pop(colour, []))
+        entries.append({
+            "label": text.get_text(),
+            "notes": len(bars),
+            "pitches": [min(b[2] for b in bars), max(b[2] for b in bars)] if bars else [],
+            "bars": [bars[0][0], max(b[0] + b[1] for b in bars)] if bars else [],
+        })
+    return {
+        "title": axes.get_title(),
+        "x": [round(v, 6) for v in axes.get_xlim()],
+        "y": [round(v, 6) for v in axes.get_ylim()],
+        "legend": entries,
+        "unlabelled_notes": sum(len(bars) for bars in bars_by_colour.values()),
+    }
+
+
 def draw(path, output):
     tracks, ticks_per_bar, tempo = read_piece(path)
     if not tracks:
@@ -123,9 +158,11 @@ def draw(path, output):
     axes.set_title(title)
     axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), frameon=False)
     figure.tight_layout()
+    shown = drawing(axes)
     # No software version in the file, so the picture changes only with the piece.
-    figure.savefig(output, metadata={"Software": None})
+    figure.savefig(output, metadata={"Software": None, "Drawing": json.dumps(shown, sort_keys=True)})
     plt.close(figure)
+    return shown
 
 
 def main():
