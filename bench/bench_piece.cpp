@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <ctime>
 
-#include "compose/composer.hpp"
-#include "compose/event_stream.hpp"
-#include "midi/writer.hpp"
+#include "composer.hpp"
+#include "event_stream.hpp"
+#include "worked_example.hpp"
+#include "writer.hpp"
 
 namespace {
 
 // Monday 7 June 2004, 14:03:22 UTC: a five-track piece of 13,254 bytes.
-constexpr std::time_t kExampleClock = 1'086'617'002;
+constexpr std::time_t kExampleClock = worked_example::clock;
 
 // The seed is the clock's low 16 bits, so these clocks reach every piece.
 constexpr std::int64_t kSeedCount = 65'536;
@@ -27,7 +28,7 @@ void BM_compose(benchmark::State& state) {
             state.SkipWithError("out of memory");
             break;
         }
-        benchmark::DoNotOptimize(stream.values.data());
+        benchmark::DoNotOptimize(stream.values);
         benchmark::ClobberMemory();
     }
 }
@@ -42,11 +43,14 @@ void BM_encode(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        EventStream stream = composed;
+        EventStream stream;
+        for (const std::int32_t value : stream_values(composed)) {
+            stream_push(stream, value);
+        }
         state.ResumeTiming();
         const MidiFile file = encode_midi_file(stream);
-        benchmark::DoNotOptimize(file.bytes.data());
-        bytes = file.bytes.size();
+        benchmark::DoNotOptimize(file.data.get());
+        bytes = file.size;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
@@ -69,8 +73,8 @@ void BM_sweep(benchmark::State& state) {
                 state.SkipWithError("a piece did not encode whole");
                 return;
             }
-            total_bytes += static_cast<std::int64_t>(file.bytes.size());
-            benchmark::DoNotOptimize(file.bytes.data());
+            total_bytes += static_cast<std::int64_t>(file.size);
+            benchmark::DoNotOptimize(file.data.get());
         }
     }
     state.counters["pieces"] = static_cast<double>(kSeedCount);

@@ -14,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import worked_example  # noqa: E402
+
 END = -1       # closes a track
 MAX_WAIT = 0x0FFFFFFF // 48
 
@@ -73,7 +76,7 @@ def main():
     # One whole piece, the smallest there is, and one track of the worked
     # example's piece on its own.
     seeds["composed_smallest"] = composed(piece_facts, 4886)
-    example = composed(piece_facts, 1086617002)
+    example = composed(piece_facts, worked_example.CLOCK)
     seeds["composed_one_track"] = [1] + example[1:example.index(END) + 1]
     for name, values in seeds.items():
         with open(os.path.join(folder, name), "wb") as seed:

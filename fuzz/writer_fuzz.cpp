@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "compose/event_stream.hpp"
-#include "midi/smf.hpp"
-#include "midi/writer.hpp"
+#include "event_stream.hpp"
+#include "smf.hpp"
+#include "writer.hpp"
 #include "tests/readers/smf_check.hpp"
 
 namespace {
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file.fault != StreamFault::none) return 0;
 
     // Any stream may leave notes sounding; that is music, not a broken file.
-    const smf_check::Result read = smf_check::check(file.bytes, {.require_released = false});
+    const smf_check::Result read = smf_check::check(file.bytes(), {.require_released = false});
     if (!read.ok()) fail(read.error);
     expect_file_says(read.file, values);
     return 0;

@@ -16,9 +16,12 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import worked_example  # noqa: E402
+
 PROGRAM = ""
-CLOCK = 1086617002
-UTC_NAME = "Percussion_Mon_Jun_07_14_03_22_2004.mid"
+CLOCK = worked_example.CLOCK
+UTC_NAME = worked_example.NAME
 EXIT_NOT_WRITTEN = 255
 # A write cut short every this many bytes, besides the first and last bytes.
 WRITE_FAILURE_STRIDE = 97

@@ -12,13 +12,12 @@ fresh_dir() {
   mkdir -p "$1"
 }
 
-# The piece of 7 June 2004, 14:03:22 UTC (1086617002 s), the one the README
-# shows. The clock stands still there: `faketime @1086617002` would start it
-# at the real clock's fraction of a second, so on a busy machine the file's
-# name could fall into the next second.
-readonly piece_clock='2004-06-07 14:03:22'
-readonly piece_name=Percussion_Mon_Jun_07_14_03_22_2004.mid
-readonly piece_size=13254
+# The worked example, the piece the README shows, with the clock standing
+# still at its second.
+source "$(dirname "${BASH_SOURCE[0]}")/../worked_example.txt"
+readonly piece_clock=$UTC_TIME
+readonly piece_name=$NAME
+readonly piece_size=$SIZE
 
 # Runs PROGRAM in the empty folder DIR at the piece's clock and checks that
 # it wrote that piece, and nothing else, and said so.

@@ -16,9 +16,12 @@ import subprocess
 import sys
 import unittest
 
-CLOCK = "2004-06-07 14:03:22"  # UTC, held still
-CLOCK_SECONDS = 1086617002
-NAME = "Percussion_Mon_Jun_07_14_03_22_2004.mid"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import worked_example  # noqa: E402
+
+CLOCK = worked_example.UTC_TIME  # held still
+CLOCK_SECONDS = worked_example.CLOCK
+NAME = worked_example.NAME
 STEPS_PER_BAR = 16
 ARGS = {}
 

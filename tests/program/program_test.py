@@ -11,11 +11,13 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import worked_example  # noqa: E402
+
 PROGRAM = ""
-# 1,086,617,002 s, held still: a clock that runs from there keeps the real
-# clock's fraction of a second and can tick over between the two readings.
-WORKED_CLOCK = "2004-06-07 14:03:22"  # in the TZ of the run, UTC
-WORKED_NAME = "Percussion_Mon_Jun_07_14_03_22_2004.mid"
+# Held still, in the TZ of the run, UTC.
+WORKED_CLOCK = worked_example.UTC_TIME
+WORKED_NAME = worked_example.NAME
 
 
 def report(name):
@@ -27,13 +29,13 @@ def report(name):
     )
 
 
-def run(folder, *args, shell_prefix="", under="", program=None):
+def run(folder, *args, shell_prefix="", under="", program=None, clock=WORKED_CLOCK):
     """Runs the program in folder at the worked example's clock, in UTC:
     shell_prefix is shell code run first, under a command to run it with."""
     env = dict(os.environ, TZ="UTC")
     command = f'{shell_prefix} exec {under} faketime -f "$0" "$@"'
     return subprocess.run(
-        ["sh", "-c", command, WORKED_CLOCK, program or PROGRAM, *args],
+        ["sh", "-c", command, clock, program or PROGRAM, *args],
         cwd=folder, env=env, capture_output=True, text=True, timeout=60, check=False,
     )
 
@@ -52,13 +54,14 @@ class WorkedExample(unittest.TestCase):
             self.assertEqual(os.listdir(folder), [WORKED_NAME])
             with open(os.path.join(folder, WORKED_NAME), "rb") as f:
                 data = f.read()
-        self.assertEqual(len(data), 13254)
+        self.assertEqual(len(data), worked_example.SIZE)
         self.assertEqual(data[:4], b"MThd")
         self.assertEqual(data[10:14], bytes([0x00, 0x06, 0x00, 0xC0]))
-        self.assertEqual(be32(data, 18), 178)
-        first = 22 + 178 - 3  # the first block starts with the conductor's End of Track
+        self.assertEqual(be32(data, 18), worked_example.CONDUCTOR_LENGTH)
+        # The first block starts with the conductor's End of Track.
+        first = 22 + worked_example.CONDUCTOR_LENGTH - 3
         self.assertEqual(data[first:first + 7], b"\xff\x2f\x00MTrk")
-        self.assertEqual(be32(data, first + 7), 2663)
+        self.assertEqual(be32(data, first + 7), worked_example.FIRST_TRACK_LENGTH)
         self.assertEqual(data[first + 36:first + 38], bytes([0xC0, 0x0B]))
         self.assertEqual(
             data[first + 39:first + 39 + 17].hex(" "),
@@ -82,9 +85,21 @@ class WorkedExample(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(b"\xaa" * 20000)
             self.assertEqual(run(folder).returncode, 0)
-            self.assertEqual(os.path.getsize(path), 13254)
+            self.assertEqual(os.path.getsize(path), worked_example.SIZE)
             self.assertEqual(run(folder).returncode, 0)
-            self.assertEqual(os.path.getsize(path), 13254)
+            self.assertEqual(os.path.getsize(path), worked_example.SIZE)
+
+    def test_names_the_file_after_the_second_of_its_piece(self):
+        # A clock that moves a second at every reading: the program reads it
+        # once, so the file of the worked example's piece bears its name.
+        with tempfile.TemporaryDirectory() as still, tempfile.TemporaryDirectory() as ticking:
+            self.assertEqual(run(still).returncode, 0)
+            result = run(ticking, clock=f"@{WORKED_CLOCK} i1.0")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout, report(WORKED_NAME))
+            self.assertEqual(os.listdir(ticking), [WORKED_NAME])
+            with open(os.path.join(still, WORKED_NAME), "rb") as a, open(os.path.join(ticking, WORKED_NAME), "rb") as b:
+                self.assertEqual(a.read(), b.read())
 
 
 class Failures(unittest.TestCase):

@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "compose/composer.hpp"
-#include "compose/event_stream.hpp"
-#include "midi/writer.hpp"
+#include "composer.hpp"
+#include "event_stream.hpp"
+#include "writer.hpp"
 
 PieceDigest digest_of_seed(std::int32_t seed) {
     constexpr std::uint32_t kOffsetBasis = 2166136261u;
@@ -14,9 +14,9 @@ PieceDigest digest_of_seed(std::int32_t seed) {
     if (!compose_piece(stream, static_cast<std::time_t>(seed))) return digest;
     const MidiFile file = encode_midi_file(stream);
     digest.whole = file.fault == StreamFault::none;
-    digest.size = file.bytes.size();
+    digest.size = file.size;
     digest.hash = kOffsetBasis;
-    for (const std::uint8_t byte : file.bytes) {
+    for (const std::uint8_t byte : file.bytes()) {
         digest.hash = (digest.hash ^ byte) * kPrime;
     }
     return digest;

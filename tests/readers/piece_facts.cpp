@@ -9,9 +9,9 @@
 #include <ctime>
 #include <string>
 
-#include "compose/composer.hpp"
-#include "compose/event_stream.hpp"
-#include "midi/writer.hpp"
+#include "composer.hpp"
+#include "event_stream.hpp"
+#include "writer.hpp"
 #include "tests/readers/piece_layout.hpp"
 
 int main(int argc, char** argv) {
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     PieceLayout layout;
-    const std::string error = read_layout(stream.values, layout);
+    const std::string error = read_layout(stream_values(stream), layout);
     if (!error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     if (argc == 3) {
         std::FILE* out = std::fopen(argv[2], "wb");
         const bool saved = out != nullptr &&
-                           std::fwrite(stream.values.data(), sizeof(std::int32_t), stream.values.size(), out) ==
-                               stream.values.size();
+                           std::fwrite(stream_values(stream).data(), sizeof(std::int32_t), stream_values(stream).size(), out) ==
+                               stream_values(stream).size();
         if (out == nullptr || std::fclose(out) != 0 || !saved) {
             std::fprintf(stderr, "cannot save the stream to %s\n", argv[2]);
             return 1;
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     }
     std::printf("{\"tempo\": %d, \"microseconds_per_quarter\": %d, \"bytes\": %zu, \"programs\": [%s], "
                 "\"steps\": [%s], \"strikes\": [%s], \"ticks\": %lld, \"seconds\": %.6f}\n",
-                layout.tempo, layout.microseconds_per_quarter(), file.bytes.size(), programs.c_str(),
+                layout.tempo, layout.microseconds_per_quarter(), file.size, programs.c_str(),
                 steps.c_str(), strikes.c_str(), static_cast<long long>(layout.longest_steps() * kTicksPerStep),
                 layout.seconds());
     return 0;

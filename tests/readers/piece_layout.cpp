@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "compose/composer.hpp"
-#include "compose/event_stream.hpp"
-#include "midi/smf.hpp"
-#include "midi/writer.hpp"
+#include "composer.hpp"
+#include "event_stream.hpp"
+#include "smf.hpp"
+#include "writer.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <bitset>
 #include <optional>
 
-#include "midi/smf.hpp"
+#include "smf.hpp"
 
 namespace smf_check {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "compose/composer.hpp"
-#include "compose/event_stream.hpp"
-#include "midi/smf.hpp"
-#include "midi/writer.hpp"
+#include "composer.hpp"
+#include "event_stream.hpp"
+#include "smf.hpp"
+#include "writer.hpp"
 #include "tests/readers/piece_layout.hpp"
 #include "tests/readers/smf_check.hpp"
 
@@ -46,7 +46,7 @@ Piece make_piece(std::time_t clock) {
     Piece piece;
     EventStream stream;
     EXPECT_TRUE(compose_piece(stream, clock));
-    piece.stream = stream.values;
+    piece.stream.assign(stream_values(stream).begin(), stream_values(stream).end());
     const std::string error = read_layout(piece.stream, piece.layout);
     EXPECT_EQ(error, "") << "clock " << clock;
     piece.file = encode_midi_file(stream);
@@ -110,12 +110,12 @@ TEST_P(EveryPiece, IsComposedInLayoutAndWrittenWellFormed) {
     std::size_t values_max = 0;
     for (std::time_t clock = first(); clock <= last(); ++clock) {
         const Piece piece = make_piece(clock);
-        const std::size_t size = piece.file.bytes.size();
+        const std::size_t size = piece.file.size;
         smallest = std::min(smallest, size);
         largest = std::max(largest, size);
         values_min = std::min(values_min, piece.stream.size());
         values_max = std::max(values_max, piece.stream.size());
-        const smf_check::Result read = smf_check::check(piece.file.bytes);
+        const smf_check::Result read = smf_check::check(piece.file.bytes());
         ASSERT_TRUE(read.ok()) << "clock " << clock << ": " << read.error;
         expect_file_matches(read.file, piece.layout, clock);
         if (HasFailure()) return;
@@ -146,7 +146,7 @@ TEST_P(EveryEighthPiece, IsReadByLibsmf) {
     for (std::time_t clock = first(); clock <= last(); clock += kLibsmfStride) {
         const Piece piece = make_piece(clock);
         logged.clear();
-        smf_t* loaded = smf_load_from_memory(piece.file.bytes.data(), static_cast<int>(piece.file.bytes.size()));
+        smf_t* loaded = smf_load_from_memory(piece.file.data.get(), static_cast<int>(piece.file.size));
         ASSERT_NE(loaded, nullptr) << "clock " << clock;
         EXPECT_EQ(logged, std::vector<std::string>{}) << "clock " << clock;
         ASSERT_EQ(loaded->number_of_tracks, static_cast<int>(piece.layout.tracks.size()) + 1);

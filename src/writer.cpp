@@ -1,15 +1,9 @@
-#include "midi/writer.hpp"
+#include "writer.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <string_view>
-
-#include "midi/smf.hpp"
 
 namespace {
 
@@ -104,189 +98,65 @@ constexpr std::int32_t kMaxWait = static_cast<std::int32_t>(smf::kMaxDelta / kTi
 
 constexpr bool is_data_byte(std::int32_t value) { return value >= 0 && value <= smf::kDataMax; }
 
-// Every event the composer makes: pitch and velocity data bytes, and a wait
-// whose ticks four bytes hold.
-constexpr bool is_plain_event(std::int32_t pitch, std::int32_t velocity, std::int32_t wait) {
-    return is_data_byte(pitch) && is_data_byte(velocity) && wait >= 0 && wait <= kMaxWait;
-}
-
-// Room to reserve for a file: every piece the composer makes fits in the
-// fixed parts of nine tracks and five bytes for every three of its values.
+// Besides the fixed parts of the most tracks a file may have, a value
+// becomes at most four bytes: a program is patched into its track's block, a
+// pitch brings its status byte, a velocity is one byte, and a wait's delta
+// fits in four.
 constexpr std::size_t kFixedBytesBound = header_template.size + kMaxTracks * (tempo_event.size + track_block.size) +
                                          time_signature_event.size + kEndOfTrackSize;
+constexpr std::size_t kMostBytesPerValue = 4;
 
-constexpr std::size_t room_for(std::size_t values) { return kFixedBytesBound + values / 3 * 5 + 5; }
+// Multi-byte fields are big-endian.
+void put_be16(std::uint8_t* at, std::int32_t value) {
+    at[0] = byte_of(value, 1);
+    at[1] = byte_of(value, 0);
+}
 
-// Pitch, velocity, wait.
-constexpr std::size_t kEventValues = 3;
-// Status, pitch, velocity and a delta of up to four bytes.
-constexpr std::size_t kLongestEvent = 7;
-// Events written between two checks for room.
-constexpr std::size_t kBatch = 64;
+void put_be24(std::uint8_t* at, std::int32_t value) {
+    at[0] = byte_of(value, 2);
+    at[1] = byte_of(value, 1);
+    at[2] = byte_of(value, 0);
+}
 
-// The bytes are zeroed as they grow; a kilobyte at a time is a few vector
-// stores, where zeroing all the room at once costs as much as writing it.
-constexpr std::size_t kGrowth = 1024;
+void put_be32(std::uint8_t* at, std::int32_t value) {
+    at[0] = byte_of(value, 3);
+    at[1] = byte_of(value, 2);
+    at[2] = byte_of(value, 1);
+    at[3] = byte_of(value, 0);
+}
 
-// Takes the stream's values where they lie, in the order stream_pop would
-// give them, and on leaving puts the stream where those pops would have.
-// Popping value by value cost more than all the rest of the encoding.
-class StreamReader {
+// Appends to a block that midi_file_bound made large enough.
+class Bytes {
 public:
-    explicit StreamReader(EventStream& stream)
-        : stream_(stream),
-          first_(stream.values.data() + stream.head),
-          next_(first_),
-          end_(stream.values.data() + stream.values.size()) {}
-    StreamReader(const StreamReader&) = delete;
-    StreamReader& operator=(const StreamReader&) = delete;
-    ~StreamReader() {
-        if (next_ == first_) {
-            return;
-        }
-        if (next_ == end_) {
-            stream_.values.clear();  // the last pop starts the stream over
-            stream_.head = 0;
-        } else {
-            stream_.head = static_cast<std::size_t>(next_ - stream_.values.data());
-        }
-    }
-
-    std::int32_t pop() { return next_ == end_ ? STREAM_EMPTY : *next_++; }
-    std::size_t left() const { return static_cast<std::size_t>(end_ - next_); }
-    const std::int32_t* next() const { return next_; }
-    const std::int32_t* end() const { return end_; }
-    // Takes the values before next, which comes from next().
-    void take_to(const std::int32_t* next) { next_ = next; }
-
-private:
-    EventStream& stream_;
-    const std::int32_t* first_;
-    const std::int32_t* next_;
-    const std::int32_t* end_;
-};
-
-// Appends to the file's bytes through a pointer, checking for room once per
-// event rather than once per byte. The bytes have their final size when it
-// goes.
-class ByteWriter {
-public:
-    ByteWriter(std::vector<std::uint8_t>& out, std::size_t expected) : out_(out) {
-        // Only a guess: too little or none at all, and grow() makes more.
-        try {
-            out_.reserve(expected);
-        } catch (const std::exception&) {
-        }
-        point_at(0);
-    }
-    ByteWriter(const ByteWriter&) = delete;
-    ByteWriter& operator=(const ByteWriter&) = delete;
-    ~ByteWriter() { out_.resize(size()); }
+    explicit Bytes(std::uint8_t* block) : begin_(block), at_(block) {}
 
     std::size_t size() const { return static_cast<std::size_t>(at_ - begin_); }
+    std::uint8_t* at(std::size_t offset) { return begin_ + offset; }
 
-    // Makes sure count more bytes fit.
-    void room(std::size_t count) {
-        if (static_cast<std::size_t>(end_ - at_) < count) {
-            grow(count);
-        }
-    }
-    // After room().
-    void byte(std::uint8_t value) { *at_++ = value; }
-    void delta(std::uint32_t ticks) { at_ = put_delta(at_, ticks); }
+    void put(std::uint8_t value) { *at_++ = value; }
 
     template <std::size_t N>
-    void append(const std::array<std::uint8_t, N>& bytes) {
-        room(N);
+    void put(const std::array<std::uint8_t, N>& bytes) {
         std::memcpy(at_, bytes.data(), N);
         at_ += N;
     }
-    void put_be32(std::size_t at, std::int32_t value) {
-        for (int k = 0; k < 4; ++k) {
-            begin_[at + static_cast<std::size_t>(k)] = byte_of(value, 3 - k);
-        }
-    }
 
-    // Takes events while they are whole and plain, each a Note On with the
-    // given status, and stops before anything else. Room is made for a batch
-    // of events at a time, and the loop works on copies of the pointers,
-    // which byte stores cannot alias; out of line, it has the registers to
-    // itself.
-    [[gnu::noinline]] void plain_events(StreamReader& values, std::uint8_t status) {
-        const std::int32_t* next = values.next();
-        const std::int32_t* const end = values.end();
-        std::uint8_t* at = at_;
-        for (;;) {
-            const std::size_t batch = std::min(static_cast<std::size_t>(end - next) / kEventValues, kBatch);
-            if (batch == 0) {
-                break;
-            }
-            if (static_cast<std::size_t>(end_ - at) < batch * kLongestEvent) {
-                at_ = at;
-                grow(batch * kLongestEvent);
-                at = at_;
-            }
-            const std::int32_t* const batch_end = next + batch * kEventValues;
-            for (; next != batch_end; next += kEventValues) {
-                const std::int32_t pitch = next[0];
-                const std::int32_t velocity = next[1];
-                const std::int32_t wait = next[2];
-                if (!is_plain_event(pitch, velocity, wait)) {
-                    at_ = at;
-                    values.take_to(next);
-                    return;
-                }
-                at[0] = status;
-                at[1] = byte_of(pitch, 0);
-                at[2] = byte_of(velocity, 0);
-                at = put_delta(at + 3, static_cast<std::uint32_t>(wait * kTicksPerStep));
-            }
-        }
-        at_ = at;
-        values.take_to(next);
-    }
-
-private:
-    static std::uint8_t* put_delta(std::uint8_t* at, std::uint32_t ticks) {
-        // A composer's wait takes one byte or two; those go straight.
-        if (ticks <= smf::kDeltaLowBits) {
-            at[0] = static_cast<std::uint8_t>(ticks);
-            return at + 1;
-        }
-        if ((ticks >> (2 * smf::kDeltaBitsPerByte)) == 0) {
-            at[0] = static_cast<std::uint8_t>((ticks >> smf::kDeltaBitsPerByte) | smf::kDeltaMore);
-            at[1] = static_cast<std::uint8_t>(ticks & smf::kDeltaLowBits);
-            return at + 2;
-        }
+    // A variable-length quantity: seven bits a byte, most significant first,
+    // every byte but the last with its top bit set.
+    void put_delta(std::uint32_t ticks) {
         unsigned shift = 0;  // of the most significant group
         while (shift < 3 * smf::kDeltaBitsPerByte && (ticks >> (shift + smf::kDeltaBitsPerByte)) != 0) {
             shift += smf::kDeltaBitsPerByte;
         }
         for (; shift > 0; shift -= smf::kDeltaBitsPerByte) {
-            *at++ = static_cast<std::uint8_t>(((ticks >> shift) & smf::kDeltaLowBits) | smf::kDeltaMore);
+            put(static_cast<std::uint8_t>(((ticks >> shift) & smf::kDeltaLowBits) | smf::kDeltaMore));
         }
-        *at++ = static_cast<std::uint8_t>(ticks & smf::kDeltaLowBits);
-        return at;
+        put(static_cast<std::uint8_t>(ticks & smf::kDeltaLowBits));
     }
 
-    void point_at(std::size_t size) {
-        begin_ = out_.data();
-        at_ = begin_ + size;
-        end_ = begin_ + out_.size();
-    }
-
-    // Out of bytes, as the last push_back that found none would be: the
-    // bytes so far are kept, and bad_alloc goes to the caller.
-    void grow(std::size_t count) {
-        const std::size_t used = size();
-        out_.resize(used + std::max(count, kGrowth));
-        point_at(used);
-    }
-
-    std::vector<std::uint8_t>& out_;
-    std::uint8_t* begin_ = nullptr;
-    std::uint8_t* at_ = nullptr;
-    std::uint8_t* end_ = nullptr;
+private:
+    std::uint8_t* begin_;
+    std::uint8_t* at_;
 };
 
 std::uint8_t denominator_power(std::int32_t denominator, std::uint8_t otherwise) {
@@ -300,8 +170,8 @@ std::uint8_t denominator_power(std::int32_t denominator, std::uint8_t otherwise)
 }
 
 // The piece's bytes, or the fault that stopped them short.
-StreamFault encode(StreamReader& values, ByteWriter& out) {
-    const std::int32_t track_count = values.pop();
+StreamFault encode(EventStream& stream, Bytes& out) {
+    const std::int32_t track_count = stream_pop(stream);
     if (track_count == STREAM_EMPTY) return StreamFault::ran_out;
     if (track_count < 0 || track_count > kMaxTracks) return StreamFault::bad_value;
     auto header = header_template.bytes;
@@ -309,100 +179,95 @@ StreamFault encode(StreamReader& values, ByteWriter& out) {
     const std::int32_t conductor_length = static_cast<std::int32_t>(header.size() - kConductorDataAt) +
                                           track_count * static_cast<std::int32_t>(tempo_event.size) +
                                           static_cast<std::int32_t>(time_signature_event.size + kEndOfTrackSize);
-    header[kConductorLengthAt] = byte_of(conductor_length, 1);
-    header[kConductorLengthAt + 1] = byte_of(conductor_length, 0);
+    put_be16(&header[kConductorLengthAt], conductor_length);
 
-    const std::int32_t numerator = values.pop();
+    const std::int32_t numerator = stream_pop(stream);
     if (numerator == STREAM_EMPTY) return StreamFault::ran_out;
     auto time_signature = time_signature_event.bytes;
     time_signature[kNumeratorAt] = byte_of(numerator, 0);
 
-    const std::int32_t denominator = values.pop();
+    const std::int32_t denominator = stream_pop(stream);
     if (denominator == STREAM_EMPTY) return StreamFault::ran_out;
     time_signature[kDenominatorAt] = denominator_power(denominator, time_signature[kDenominatorAt]);
 
-    const std::int32_t tempo = values.pop();
+    const std::int32_t tempo = stream_pop(stream);
     if (tempo == STREAM_EMPTY) return StreamFault::ran_out;
     if (tempo < kMinTempo || tempo > kMicrosecondsPerMinute) return StreamFault::bad_value;
-    const std::int32_t microseconds = kMicrosecondsPerMinute / tempo;
     auto tempo_bytes = tempo_event.bytes;
-    for (int k = 0; k < 3; ++k) {
-        tempo_bytes[kMicrosecondsAt + static_cast<std::size_t>(k)] = byte_of(microseconds, 2 - k);
-    }
+    put_be24(&tempo_bytes[kMicrosecondsAt], kMicrosecondsPerMinute / tempo);
 
-    out.append(header);
+    out.put(header);
     for (std::int32_t k = 0; k < track_count; ++k) {
-        out.append(tempo_bytes);
+        out.put(tempo_bytes);
     }
-    out.append(time_signature);
+    out.put(time_signature);
 
     StreamFault fault = StreamFault::none;
     auto block = track_block.bytes;
     std::uint8_t note_on = smf::kNoteOn;
     for (std::int32_t k = 0; k < track_count; ++k) {
-        const std::int32_t program = values.pop();
+        const std::int32_t program = stream_pop(stream);
         if (program == STREAM_EMPTY) return StreamFault::ran_out;
         if (!is_data_byte(program)) return StreamFault::bad_value;
         block[kProgramAt] = byte_of(program, 0);
         const std::size_t block_at = out.size();
-        out.append(block);
+        out.put(block);
 
         for (;;) {
-            // The composer's events in one sweep; anything else value by value.
-            out.plain_events(values, note_on);
-            out.room(kLongestEvent);
-
-            const std::int32_t pitch = values.pop();
+            const std::int32_t pitch = stream_pop(stream);
             if (pitch == STREAM_EMPTY) return StreamFault::ran_out;
             if (pitch == END_OF_TRACK) break;
             if (!is_data_byte(pitch)) return StreamFault::bad_value;
-            out.byte(note_on);
-            out.byte(byte_of(pitch, 0));
+            out.put(note_on);
+            out.put(byte_of(pitch, 0));
 
-            const std::int32_t velocity = values.pop();
+            const std::int32_t velocity = stream_pop(stream);
             if (velocity == STREAM_EMPTY) return StreamFault::ran_out;
             if (velocity == END_OF_TRACK) {
                 fault = StreamFault::bad_value;
                 break;
             }
             if (!is_data_byte(velocity)) return StreamFault::bad_value;
-            out.byte(byte_of(velocity, 0));
+            out.put(byte_of(velocity, 0));
 
-            const std::int32_t wait = values.pop();
+            const std::int32_t wait = stream_pop(stream);
             if (wait == STREAM_EMPTY) return StreamFault::ran_out;
             if (wait == END_OF_TRACK) {
                 fault = StreamFault::bad_value;
                 break;
             }
             if (wait < 0 || wait > kMaxWait) return StreamFault::bad_value;
-            out.delta(static_cast<std::uint32_t>(wait * kTicksPerStep));
+            out.put_delta(static_cast<std::uint32_t>(wait * kTicksPerStep));
         }
 
         // The length counts the End of Track that the next block (or the
         // final one) will bring.
         const std::size_t length = out.size() - (block_at + kTrackDataAt) + kEndOfTrackSize;
-        out.put_be32(block_at + kTrackLengthAt, static_cast<std::int32_t>(length));
+        put_be32(out.at(block_at + kTrackLengthAt), static_cast<std::int32_t>(length));
         ++block[kStaffDigitAt];
         ++block[kVolumeStatusAt];
         ++block[kPanStatusAt];
         ++block[kProgramStatusAt];
         ++note_on;
     }
-    out.append(final_end_of_track.bytes);
+    out.put(final_end_of_track.bytes);
     return fault;
 }
 
 }  // namespace
 
+std::size_t midi_file_bound(std::size_t values) { return kFixedBytesBound + kMostBytesPerValue * values; }
+
 MidiFile encode_midi_file(EventStream& stream) {
     MidiFile file;
-    try {
-        StreamReader values(stream);
-        ByteWriter out(file.bytes, room_for(values.left()));
-        file.fault = encode(values, out);
-    } catch (const std::bad_alloc&) {
+    file.data.reset(static_cast<std::uint8_t*>(std::malloc(midi_file_bound(stream_values(stream).size()))));
+    if (!file.data) {
         file.fault = StreamFault::out_of_memory;
+        return file;
     }
+    Bytes out(file.data.get());
+    file.fault = encode(stream, out);
+    file.size = out.size();
     return file;
 }
 

@@ -1,4 +1,4 @@
-#include "compose/rng.hpp"
+#include "rng.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "midi/writer.hpp"
+#include "writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "compose/composer.hpp"
+#include "composer.hpp"
+#include "worked_example.hpp"
 
 namespace {
 
@@ -25,7 +27,12 @@ MidiFile encode(const std::vector<std::int32_t>& values) {
     return encode_midi_file(stream);
 }
 
-Bytes slice(const Bytes& bytes, std::size_t at, std::size_t count) {
+Bytes bytes_of(const MidiFile& file) {
+    const std::span<const std::uint8_t> bytes = file.bytes();
+    return {bytes.begin(), bytes.end()};
+}
+
+Bytes slice(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
     if (at + count > bytes.size()) {
         ADD_FAILURE() << "no bytes " << at << " to " << at + count << " in a file of " << bytes.size();
         return {};
@@ -34,7 +41,7 @@ Bytes slice(const Bytes& bytes, std::size_t at, std::size_t count) {
                  bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
 }
 
-std::uint32_t be32(const Bytes& bytes, std::size_t at) {
+std::uint32_t be32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);
 }
 
@@ -75,9 +82,9 @@ TEST(EncodeMidiFile, WritesAOneNotePieceExactly) {
         0x00,                                      // delta of End of Track
         0xFF, 0x2F, 0x00,
     };
-    ASSERT_EQ(file.bytes.size(), kHeaderSize + tail.size());
-    EXPECT_EQ(slice(file.bytes, 0, head.size()), head);
-    EXPECT_EQ(slice(file.bytes, kHeaderSize, tail.size()), tail);
+    ASSERT_EQ(file.bytes().size(), kHeaderSize + tail.size());
+    EXPECT_EQ(slice(file.bytes(), 0, head.size()), head);
+    EXPECT_EQ(slice(file.bytes(), kHeaderSize, tail.size()), tail);
 }
 
 TEST(EncodeMidiFile, PatchesTheHeaderForTheTrackCount) {
@@ -100,12 +107,12 @@ TEST(EncodeMidiFile, PatchesTheHeaderForTheTrackCount) {
         const MidiFile file = encode(values);
         SCOPED_TRACE(testing::Message() << c.tracks << " tracks");
         EXPECT_EQ(file.fault, StreamFault::none);
-        ASSERT_EQ(file.bytes.size(), c.file_size);
-        EXPECT_EQ(file.bytes[10], 0);
-        EXPECT_EQ(file.bytes[11], c.chunks);
-        EXPECT_EQ(be32(file.bytes, 18), c.conductor_length);
+        ASSERT_EQ(file.bytes().size(), c.file_size);
+        EXPECT_EQ(file.bytes()[10], 0);
+        EXPECT_EQ(file.bytes()[11], c.chunks);
+        EXPECT_EQ(be32(file.bytes(), 18), c.conductor_length);
         // The conductor chunk ends where the first instrument chunk (or the file) begins.
-        EXPECT_EQ(22 + c.conductor_length, c.tracks == 0 ? file.bytes.size()
+        EXPECT_EQ(22 + c.conductor_length, c.tracks == 0 ? file.bytes().size()
                                                           : kHeaderSize + c.tracks * kTempoSize + kTimeSignatureSize + 3);
     }
 }
@@ -126,7 +133,7 @@ TEST(EncodeMidiFile, WritesTheTempoInMicrosecondsAQuarter) {
         const MidiFile file = encode({2, 4, 4, c.tempo, 9, END_OF_TRACK, 9, END_OF_TRACK});
         ASSERT_EQ(file.fault, StreamFault::none);
         for (std::size_t copy = 0; copy < 2; ++copy) {
-            EXPECT_EQ(slice(file.bytes, kHeaderSize + copy * kTempoSize + 4, 3), c.microseconds) << c.tempo;
+            EXPECT_EQ(slice(file.bytes(), kHeaderSize + copy * kTempoSize + 4, 3), c.microseconds) << c.tempo;
         }
     }
 }
@@ -147,7 +154,7 @@ TEST(EncodeMidiFile, WritesTheTimeSignature) {
     };
     for (const Case& c : kCases) {
         const MidiFile file = encode({0, c.numerator, c.denominator, 100});
-        EXPECT_EQ(slice(file.bytes, kHeaderSize + 4, 4), c.data) << c.numerator << "/" << c.denominator;
+        EXPECT_EQ(slice(file.bytes(), kHeaderSize + 4, 4), c.data) << c.numerator << "/" << c.denominator;
     }
 }
 
@@ -173,8 +180,8 @@ TEST(EncodeMidiFile, EncodesWaitsAsVariableLengthDeltas) {
         const std::size_t events = kHeaderSize + kTempoSize + kTimeSignatureSize + kBlockSize;
         Bytes event = {0x90, 0x3C, 0x00};
         event.insert(event.end(), c.delta.begin(), c.delta.end());
-        EXPECT_EQ(slice(file.bytes, events, event.size()), event) << c.wait;
-        EXPECT_EQ(be32(file.bytes, events - 32), 28 + 3 + c.delta.size() + 3);
+        EXPECT_EQ(slice(file.bytes(), events, event.size()), event) << c.wait;
+        EXPECT_EQ(be32(file.bytes(), events - 32), 28 + 3 + c.delta.size() + 3);
     }
 }
 
@@ -190,12 +197,12 @@ TEST(EncodeMidiFile, GivesEachTrackItsChannelAndName) {
     for (std::uint8_t t = 0; t < 8; ++t) {
         const std::size_t at = first + t * kTrackSize;
         SCOPED_TRACE(testing::Message() << "track " << int{t});
-        EXPECT_EQ(be32(file.bytes, at + 7), 28u + 4 + 3);
-        EXPECT_EQ(file.bytes[at + 26], '1' + t);
-        EXPECT_EQ(file.bytes[at + 28], 0xB0 + t);
-        EXPECT_EQ(file.bytes[at + 32], 0xB0 + t);
-        EXPECT_EQ(slice(file.bytes, at + 36, 2), (Bytes{static_cast<std::uint8_t>(0xC0 + t), 114}));
-        EXPECT_EQ(file.bytes[at + 39], 0x90 + t);
+        EXPECT_EQ(be32(file.bytes(), at + 7), 28u + 4 + 3);
+        EXPECT_EQ(file.bytes()[at + 26], '1' + t);
+        EXPECT_EQ(file.bytes()[at + 28], 0xB0 + t);
+        EXPECT_EQ(file.bytes()[at + 32], 0xB0 + t);
+        EXPECT_EQ(slice(file.bytes(), at + 36, 2), (Bytes{static_cast<std::uint8_t>(0xC0 + t), 114}));
+        EXPECT_EQ(file.bytes()[at + 39], 0x90 + t);
     }
 }
 
@@ -233,8 +240,8 @@ TEST(EncodeMidiFile, StopsWhereTheStreamEnds) {
         const MidiFile file = encode(c.values);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(file.fault, c.fault);
-        ASSERT_EQ(file.bytes.size(), c.size);
-        EXPECT_EQ(slice(file.bytes, c.size - c.tail.size(), c.tail.size()), c.tail);
+        ASSERT_EQ(file.bytes().size(), c.size);
+        EXPECT_EQ(slice(file.bytes(), c.size - c.tail.size(), c.tail.size()), c.tail);
     }
 }
 
@@ -243,11 +250,11 @@ TEST(EncodeMidiFile, KeepsTheLengthsOfTracksItFinished) {
     // keeps the placeholder.
     const MidiFile file = encode({2, 4, 4, 100, 9, END_OF_TRACK, 9, 60});
     const std::size_t first = kHeaderSize + 2 * kTempoSize + kTimeSignatureSize;
-    EXPECT_EQ(be32(file.bytes, first + 7), 31u);  // an empty track: the block and End of Track
-    EXPECT_EQ(slice(file.bytes, first + kBlockSize + 7, 4), (Bytes{0x00, 0x00, 0x03, 0x3C}));
+    EXPECT_EQ(be32(file.bytes(), first + 7), 31u);  // an empty track: the block and End of Track
+    EXPECT_EQ(slice(file.bytes(), first + kBlockSize + 7, 4), (Bytes{0x00, 0x00, 0x03, 0x3C}));
     // The length of an event that End of Track broke counts its bytes.
     const MidiFile broken = encode({1, 4, 4, 100, 9, 60, END_OF_TRACK});
-    EXPECT_EQ(be32(broken.bytes, kOneTrackHead + 7), 28u + 2 + 3);
+    EXPECT_EQ(be32(broken.bytes(), kOneTrackHead + 7), 28u + 2 + 3);
 }
 
 TEST(EncodeMidiFile, RefusesValuesNoFileCanCarry) {
@@ -273,24 +280,24 @@ TEST(EncodeMidiFile, RefusesValuesNoFileCanCarry) {
     for (const Case& c : kCases) {
         const MidiFile file = encode(c.values);
         EXPECT_EQ(file.fault, StreamFault::bad_value) << c.name;
-        EXPECT_EQ(file.bytes.size(), c.size) << c.name;
+        EXPECT_EQ(file.bytes().size(), c.size) << c.name;
     }
 }
 
 TEST(EncodeMidiFile, WritesTheWorkedExample) {
     EventStream stream;
-    ASSERT_TRUE(compose_piece(stream, 1'086'617'002));
+    ASSERT_TRUE(compose_piece(stream, worked_example::clock));
     const MidiFile file = encode_midi_file(stream);
     EXPECT_EQ(file.fault, StreamFault::none);
     EXPECT_EQ(stream_pop(stream), STREAM_EMPTY);
-    ASSERT_EQ(file.bytes.size(), 13'254u);
-    EXPECT_EQ(slice(file.bytes, 10, 4), (Bytes{0x00, 0x06, 0x00, 0xC0}));
-    EXPECT_EQ(be32(file.bytes, 18), 178u);
-    const std::size_t conductor_end = 22 + 178;
-    EXPECT_EQ(slice(file.bytes, conductor_end - 12, 9), (Bytes{0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00}));
+    ASSERT_EQ(file.size, static_cast<std::size_t>(worked_example::size));
+    EXPECT_EQ(slice(file.bytes(), 10, 4), (Bytes{0x00, 0x06, 0x00, 0xC0}));
+    EXPECT_EQ(be32(file.bytes(), 18), worked_example::conductor_length);
+    const std::size_t conductor_end = 22 + worked_example::conductor_length;
+    EXPECT_EQ(slice(file.bytes(), conductor_end - 12, 9), (Bytes{0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00}));
     const std::size_t first = conductor_end - 3;
-    EXPECT_EQ(be32(file.bytes, first + 7), 2'663u);
-    EXPECT_EQ(slice(file.bytes, first + 36, 2), (Bytes{0xC0, 0x0B}));
+    EXPECT_EQ(be32(file.bytes(), first + 7), worked_example::first_track_length);
+    EXPECT_EQ(slice(file.bytes(), first + 36, 2), (Bytes{0xC0, 0x0B}));
     const Bytes events = {
         0x90, 0x3C, 0x00, 0x30,        // the one-step opening rest on pitch 60
         0x90, 0x3C, 0x00, 0x87, 0x40,  // a 20-step rest
@@ -299,18 +306,18 @@ TEST(EncodeMidiFile, WritesTheWorkedExample) {
         0x90, 0x35, 0x4C, 0x60,
         0x90, 0x35, 0x00, 0x00,
     };
-    EXPECT_EQ(slice(file.bytes, first + kBlockSize, events.size()), events);
+    EXPECT_EQ(slice(file.bytes(), first + kBlockSize, events.size()), events);
 }
 
 TEST(EncodeMidiFile, GivesTheSameBytesEveryTimeInOneProcess) {
     const auto piece = [](std::time_t clock) {
         EventStream stream;
         compose_piece(stream, clock);
-        return encode_midi_file(stream).bytes;
+        return bytes_of(encode_midi_file(stream));
     };
-    const Bytes first = piece(1'086'617'002);
+    const Bytes first = piece(worked_example::clock);
     EXPECT_NE(piece(42), first);
-    EXPECT_EQ(piece(1'086'617'002), first);
+    EXPECT_EQ(piece(worked_example::clock), first);
 }
 
 // A FILE that collects what reaches it, whose k-th write (counting from
@@ -343,8 +350,8 @@ FILE* open_sink(Sink& sink) {
 
 Bytes worked_example() {
     EventStream stream;
-    compose_piece(stream, 1'086'617'002);
-    return encode_midi_file(stream).bytes;
+    compose_piece(stream, worked_example::clock);
+    return bytes_of(encode_midi_file(stream));
 }
 
 TEST(WriteAndClose, DeliversEveryByte) {

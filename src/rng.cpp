@@ -1,4 +1,4 @@
-#include "compose/rng.hpp"
+#include "rng.hpp"
 
 void rng_seed_from_clock(Rng& rng, std::time_t clock) {
     // Unsigned conversions keep the two's-complement bits of any reading,

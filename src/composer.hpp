@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "compose/event_stream.hpp"
-#include "compose/rng.hpp"
+#include "event_stream.hpp"
+#include "rng.hpp"
 
 // Pitch offsets in semitones from a phrase's base pitch, ended by a byte
 // with its top bit set.

@@ -1,4 +1,4 @@
-#include "midi/output_name.hpp"
+#include "output_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,14 @@ const Case kCases[] = {
     {1'700'000'000, "EST5", "Percussion_Tue_Nov_14_17_13_20_2023.mid"},
 };
 
-class OutputName : public testing::Test {
+// Years of other lengths: every character but the extension's dot is still
+// a letter, a digit or '_'.
+const Case kOtherYears[] = {
+    {253'402'300'800, "UTC", "Percussion_Sat_Jan_01_00_00_00_10000.mid"},
+    {-62'167'219'201, "UTC", "Percussion_Fri_Dec_31_23_59_59__001.mid"},  // the year -1
+};
+
+class OutputNameTest : public testing::Test {
 protected:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
@@ -49,13 +56,23 @@ private:
     std::string saved_tz_;
 };
 
-TEST_F(OutputName, NamesThePieceAfterTheLocalTime) {
+TEST_F(OutputNameTest, NamesThePieceAfterTheLocalTime) {
     for (const Case& c : kCases) {
         setenv("TZ", c.tz, 1);
-        const auto name = make_output_name(c.clock);
-        ASSERT_TRUE(name.has_value()) << c.clock;
-        EXPECT_EQ(*name, c.name) << c.clock << " in " << c.tz;
-        EXPECT_EQ(name->size(), 39u);
+        OutputName name;
+        name.fill('#');
+        ASSERT_TRUE(make_output_name(c.clock, name)) << c.clock;
+        EXPECT_STREQ(name.data(), c.name) << c.clock << " in " << c.tz;
+        EXPECT_EQ(std::string(name.data()).size(), 39u);
+    }
+}
+
+TEST_F(OutputNameTest, KeepsToLettersDigitsAndUnderscoresInAnyYear) {
+    setenv("TZ", "UTC", 1);
+    for (const Case& c : kOtherYears) {
+        OutputName name;
+        ASSERT_TRUE(make_output_name(c.clock, name)) << c.clock;
+        EXPECT_STREQ(name.data(), c.name) << c.clock;
     }
 }
 

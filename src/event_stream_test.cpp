@@ -1,4 +1,4 @@
-#include "compose/event_stream.hpp"
+#include "event_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,16 +51,30 @@ TEST(EventStream, PushesAndPops) {
     }
 }
 
-TEST(EventStream, PushesABlockAsThatManyPushes) {
+TEST(EventStream, KeepsOrderAsItGrowsAndReusesItsBlockOnceDrained) {
+    // More values than the longest piece, with pops between the pushes.
+    constexpr std::int32_t kValues = 50'000;
     EventStream stream;
-    stream_push(stream, 0);
-    const std::vector<std::int32_t> block = {1, END_OF_TRACK, 3};
-    stream_push_all(stream, block);
-    stream_push_all(stream, {});
-    stream_push(stream, 4);
-    for (const std::int32_t expected : {0, 1, END_OF_TRACK, 3, 4, STREAM_EMPTY}) {
-        EXPECT_EQ(stream_pop(stream), expected);
+    std::int32_t popped = 0;
+    for (std::int32_t value = 0; value < kValues; ++value) {
+        stream_push(stream, value);
+        if (value % 3 == 0) {
+            ASSERT_EQ(stream_pop(stream), popped++);
+        }
     }
+    ASSERT_EQ(stream_values(stream).size(), static_cast<std::size_t>(kValues - popped));
+    EXPECT_EQ(stream_values(stream).front(), popped);
+    while (popped < kValues) {
+        ASSERT_EQ(stream_pop(stream), popped++);
+    }
+    EXPECT_EQ(stream_pop(stream), STREAM_EMPTY);
+    EXPECT_TRUE(stream_values(stream).empty());
+
+    const std::int32_t* block = stream.values;
+    stream_push(stream, 7);
+    EXPECT_EQ(stream.values, block);
+    EXPECT_EQ(stream_pop(stream), 7);
+    EXPECT_FALSE(stream.out_of_memory);
 }
 
 }  // namespace
