@@ -59,13 +59,14 @@ std::int32_t draw(Composer& composer, std::uint32_t n) {
 // A note: struck with a fresh velocity, sounding for `length` steps, then
 // released with no gap.
 void strike(Composer& composer, std::int32_t pitch, std::int32_t length) {
+    EventStream& stream = composer.stream;
     const std::int32_t velocity = draw(composer, kVelocitySpread) + kVelocityFloor;
-    stream_push(composer.stream, pitch);
-    stream_push(composer.stream, velocity);
-    stream_push(composer.stream, length);
-    stream_push(composer.stream, pitch);
-    stream_push(composer.stream, 0);
-    stream_push(composer.stream, 0);
+    stream_push(stream, pitch);
+    stream_push(stream, velocity);
+    stream_push(stream, length);
+    stream_push(stream, pitch);
+    stream_push(stream, 0);
+    stream_push(stream, 0);
     composer.track_time += length;
 }
 
@@ -75,9 +76,10 @@ void compose_rest(Composer& composer, std::int32_t length) {
     if (length == 0) {
         return;
     }
-    stream_push(composer.stream, composer.current_pitch);
-    stream_push(composer.stream, 0);
-    stream_push(composer.stream, length);
+    EventStream& stream = composer.stream;
+    stream_push(stream, composer.current_pitch);
+    stream_push(stream, 0);
+    stream_push(stream, length);
     composer.track_time += length;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -13,11 +14,21 @@ constexpr std::size_t kFirstCapacity = 4096;
 
 EventStream::~EventStream() { std::free(values); }
 
-bool stream_grow(EventStream& stream) {
+bool stream_make_room(EventStream& stream) {
     // Once a value has been dropped every later one is too, so the stream
     // never holds a piece with a hole in it.
     if (stream.out_of_memory) {
         return false;
+    }
+    const std::size_t waiting = stream.tail - stream.head;
+    // Popped values leave room at the front. Moving the rest there is worth
+    // it once that frees at least half the block, so no value moves more
+    // than a few times.
+    if (stream.capacity != 0 && waiting <= stream.capacity / 2) {
+        std::memmove(stream.values, stream.values + stream.head, waiting * sizeof(std::int32_t));
+        stream.head = 0;
+        stream.tail = waiting;
+        return true;
     }
     const std::size_t capacity = stream.capacity == 0 ? kFirstCapacity : 2 * stream.capacity;
     void* grown = capacity > SIZE_MAX / sizeof(std::int32_t)

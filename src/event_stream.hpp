@@ -29,21 +29,23 @@ struct EventStream {
     EventStream& operator=(const EventStream&) = delete;
     ~EventStream();
 
-    std::int32_t* values = nullptr;
-    std::size_t capacity = 0;
-    std::size_t head = 0;  // the oldest value not yet popped
-    std::size_t tail = 0;  // where the next push goes
-    bool out_of_memory = false;  // a push found no room, and it and every later one were dropped
+    std::int32_t* values = nullptr;  // the block
+    std::size_t capacity = 0;        // its size in values
+    std::size_t head = 0;            // the oldest value not yet popped
+    std::size_t tail = 0;            // where the next push goes
+    bool out_of_memory = false;      // a push found no room, and it and every later one were dropped
 };
 
-// Makes the block larger; false, with out_of_memory set, when memory ran out.
-bool stream_grow(EventStream& stream);
+// Makes room at the tail, moving the values not yet popped to the front of
+// the block or making the block larger; false, with out_of_memory set, when
+// memory ran out.
+bool stream_make_room(EventStream& stream);
 
 // Appends a value. When memory runs out the value is dropped and
 // out_of_memory is set, so the composer can finish its loop and the entry
 // point report it once.
 inline void stream_push(EventStream& stream, std::int32_t value) {
-    if (stream.tail == stream.capacity && !stream_grow(stream)) {
+    if (stream.tail == stream.capacity && !stream_make_room(stream)) {
         return;
     }
     stream.values[stream.tail++] = value;
@@ -54,13 +56,7 @@ inline std::int32_t stream_pop(EventStream& stream) {
     if (stream.head == stream.tail) {
         return STREAM_EMPTY;
     }
-    const std::int32_t value = stream.values[stream.head++];
-    if (stream.head == stream.tail) {
-        // Drained: start again at the front and keep the block for the next piece.
-        stream.head = 0;
-        stream.tail = 0;
-    }
-    return value;
+    return stream.values[stream.head++];
 }
 
 // The values pushed and not yet popped, oldest first, to look at without

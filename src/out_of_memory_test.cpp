@@ -39,7 +39,7 @@ TEST(OutOfMemory, IsReportedByTheComposer) {
 
 TEST(OutOfMemory, MidwayDropsEveryLaterValue) {
     EventStream stream;
-    while (stream.tail < stream.capacity || stream.capacity == 0) {
+    while (stream.capacity == 0 || stream.tail != stream.capacity) {
         stream_push(stream, 5);
     }
     const std::size_t kept = stream_values(stream).size();

@@ -125,6 +125,8 @@ void put_be32(std::uint8_t* at, std::int32_t value) {
     at[3] = byte_of(value, 0);
 }
 
+constexpr std::uint8_t delta_byte(std::uint32_t bits) { return static_cast<std::uint8_t>(bits & smf::kDeltaLowBits); }
+
 // Appends to a block that midi_file_bound made large enough.
 class Bytes {
 public:
@@ -142,16 +144,14 @@ public:
     }
 
     // A variable-length quantity: seven bits a byte, most significant first,
-    // every byte but the last with its top bit set.
+    // every byte but the last with its top bit set, and no leading byte
+    // that holds nothing. Four bytes hold 28 bits.
     void put_delta(std::uint32_t ticks) {
-        unsigned shift = 0;  // of the most significant group
-        while (shift < 3 * smf::kDeltaBitsPerByte && (ticks >> (shift + smf::kDeltaBitsPerByte)) != 0) {
-            shift += smf::kDeltaBitsPerByte;
-        }
-        for (; shift > 0; shift -= smf::kDeltaBitsPerByte) {
-            put(static_cast<std::uint8_t>(((ticks >> shift) & smf::kDeltaLowBits) | smf::kDeltaMore));
-        }
-        put(static_cast<std::uint8_t>(ticks & smf::kDeltaLowBits));
+        constexpr unsigned kBits = smf::kDeltaBitsPerByte;
+        if ((ticks >> (3 * kBits)) != 0) put(delta_byte(ticks >> (3 * kBits)) | smf::kDeltaMore);
+        if ((ticks >> (2 * kBits)) != 0) put(delta_byte(ticks >> (2 * kBits)) | smf::kDeltaMore);
+        if ((ticks >> kBits) != 0) put(delta_byte(ticks >> kBits) | smf::kDeltaMore);
+        put(delta_byte(ticks));
     }
 
 private:
@@ -213,30 +213,35 @@ StreamFault encode(EventStream& stream, Bytes& out) {
         const std::size_t block_at = out.size();
         out.put(block);
 
+        // The sentinels are negative, so one range check lets every sound
+        // value through and leaves the rest to be told apart.
         for (;;) {
             const std::int32_t pitch = stream_pop(stream);
-            if (pitch == STREAM_EMPTY) return StreamFault::ran_out;
-            if (pitch == END_OF_TRACK) break;
-            if (!is_data_byte(pitch)) return StreamFault::bad_value;
+            if (!is_data_byte(pitch)) {
+                if (pitch == END_OF_TRACK) break;
+                return pitch == STREAM_EMPTY ? StreamFault::ran_out : StreamFault::bad_value;
+            }
             out.put(note_on);
             out.put(byte_of(pitch, 0));
 
             const std::int32_t velocity = stream_pop(stream);
-            if (velocity == STREAM_EMPTY) return StreamFault::ran_out;
-            if (velocity == END_OF_TRACK) {
-                fault = StreamFault::bad_value;
-                break;
+            if (!is_data_byte(velocity)) {
+                if (velocity == END_OF_TRACK) {
+                    fault = StreamFault::bad_value;
+                    break;
+                }
+                return velocity == STREAM_EMPTY ? StreamFault::ran_out : StreamFault::bad_value;
             }
-            if (!is_data_byte(velocity)) return StreamFault::bad_value;
             out.put(byte_of(velocity, 0));
 
             const std::int32_t wait = stream_pop(stream);
-            if (wait == STREAM_EMPTY) return StreamFault::ran_out;
-            if (wait == END_OF_TRACK) {
-                fault = StreamFault::bad_value;
-                break;
+            if (wait < 0 || wait > kMaxWait) {
+                if (wait == END_OF_TRACK) {
+                    fault = StreamFault::bad_value;
+                    break;
+                }
+                return wait == STREAM_EMPTY ? StreamFault::ran_out : StreamFault::bad_value;
             }
-            if (wait < 0 || wait > kMaxWait) return StreamFault::bad_value;
             out.put_delta(static_cast<std::uint32_t>(wait * kTicksPerStep));
         }
 

@@ -284,6 +284,22 @@ TEST(EncodeMidiFile, RefusesValuesNoFileCanCarry) {
     }
 }
 
+TEST(EncodeMidiFile, StaysWithinTheBoundOfTheHeaviestStream) {
+    // Nine tracks of events whose waits each take four delta bytes: the most
+    // bytes a value can become.
+    std::vector<std::int32_t> values = {9, 4, 4, 4};
+    for (std::int32_t t = 0; t < 9; ++t) {
+        values.push_back(127);
+        for (int event = 0; event < 100; ++event) {
+            values.insert(values.end(), {127, 127, 5'592'405});
+        }
+        values.push_back(END_OF_TRACK);
+    }
+    const MidiFile file = encode(values);
+    ASSERT_EQ(file.fault, StreamFault::none);
+    EXPECT_LE(file.size, midi_file_bound(values.size()));
+}
+
 TEST(EncodeMidiFile, WritesTheWorkedExample) {
     EventStream stream;
     ASSERT_TRUE(compose_piece(stream, worked_example::clock));
