@@ -8,6 +8,24 @@
 
 namespace {
 
+// POSIX's setenv and unsetenv; the Windows C runtime has _putenv_s, for
+// which an empty value removes the variable.
+void set_tz(const char* value) {
+#ifdef _WIN32
+    _putenv_s("TZ", value);
+#else
+    setenv("TZ", value, 1);
+#endif
+}
+
+void unset_tz() {
+#ifdef _WIN32
+    _putenv_s("TZ", "");
+#else
+    unsetenv("TZ");
+#endif
+}
+
 struct Case {
     std::time_t clock;
     const char* tz;
@@ -18,9 +36,16 @@ const Case kCases[] = {
     {1'086'617'002, "UTC", "Percussion_Mon_Jun_07_14_03_22_2004.mid"},
     {1'086'617'002, "EST5EDT,M3.2.0,M11.1.0", "Percussion_Mon_Jun_07_10_03_22_2004.mid"},  // summer time
     {1'086'617'002, "JST-9", "Percussion_Mon_Jun_07_23_03_22_2004.mid"},
+#ifdef _WIN32
+    // The Windows C runtime reads three-letter names and no rules after them.
+    {1'086'617'002, "NZS-12", "Percussion_Tue_Jun_08_02_03_22_2004.mid"},  // the next day
+#else
     {1'086'617'002, "NZST-12NZDT,M9.5.0,M4.1.0/3", "Percussion_Tue_Jun_08_02_03_22_2004.mid"},  // the next day
+#endif
     {0, "UTC", "Percussion_Thu_Jan_01_00_00_00_1970.mid"},              // leading zeros everywhere
-    {-1, "UTC", "Percussion_Wed_Dec_31_23_59_59_1969.mid"},
+#ifndef _WIN32
+    {-1, "UTC", "Percussion_Wed_Dec_31_23_59_59_1969.mid"},  // Windows has no local time before 1970
+#endif
     {951'782'400, "UTC", "Percussion_Tue_Feb_29_00_00_00_2000.mid"},     // a leap day
     {2'147'483'647, "UTC", "Percussion_Tue_Jan_19_03_14_07_2038.mid"},   // the last 32-bit second
     {2'147'483'648, "UTC", "Percussion_Tue_Jan_19_03_14_08_2038.mid"},   // and the first after it
@@ -28,12 +53,14 @@ const Case kCases[] = {
     {1'700'000'000, "EST5", "Percussion_Tue_Nov_14_17_13_20_2023.mid"},
 };
 
+#ifndef _WIN32
 // Years of other lengths: every character but the extension's dot is still
-// a letter, a digit or '_'.
+// a letter, a digit or '_'. Windows has local times from 1970 to 3000 only.
 const Case kOtherYears[] = {
     {253'402'300'800, "UTC", "Percussion_Sat_Jan_01_00_00_00_10000.mid"},
     {-62'167'219'201, "UTC", "Percussion_Fri_Dec_31_23_59_59__001.mid"},  // the year -1
 };
+#endif
 
 class OutputNameTest : public testing::Test {
 protected:
@@ -44,9 +71,9 @@ protected:
     }
     void TearDown() override {
         if (had_tz_) {
-            setenv("TZ", saved_tz_.c_str(), 1);
+            set_tz(saved_tz_.c_str());
         } else {
-            unsetenv("TZ");
+            unset_tz();
         }
         tzset();
     }
@@ -58,7 +85,7 @@ private:
 
 TEST_F(OutputNameTest, NamesThePieceAfterTheLocalTime) {
     for (const Case& c : kCases) {
-        setenv("TZ", c.tz, 1);
+        set_tz(c.tz);
         OutputName name;
         name.fill('#');
         ASSERT_TRUE(make_output_name(c.clock, name)) << c.clock;
@@ -67,13 +94,21 @@ TEST_F(OutputNameTest, NamesThePieceAfterTheLocalTime) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(OutputNameTest, KeepsToLettersDigitsAndUnderscoresInAnyYear) {
-    setenv("TZ", "UTC", 1);
+    set_tz("UTC");
     for (const Case& c : kOtherYears) {
         OutputName name;
         ASSERT_TRUE(make_output_name(c.clock, name)) << c.clock;
         EXPECT_STREQ(name.data(), c.name) << c.clock;
     }
 }
+#else
+TEST_F(OutputNameTest, HasNoNameBeforeNineteenSeventyOnWindows) {
+    set_tz("UTC");
+    OutputName name;
+    EXPECT_FALSE(make_output_name(-1, name));
+}
+#endif
 
 }  // namespace

@@ -336,6 +336,7 @@ TEST(EncodeMidiFile, GivesTheSameBytesEveryTimeInOneProcess) {
     EXPECT_EQ(piece(worked_example::clock), first);
 }
 
+#ifdef __GLIBC__
 // A FILE that collects what reaches it, whose k-th write (counting from
 // 1) or whose close can be made to fail.
 struct Sink {
@@ -363,15 +364,27 @@ FILE* open_sink(Sink& sink) {
     };
     return fopencookie(&sink, "w", io);
 }
+#endif  // __GLIBC__
 
-Bytes worked_example() {
+Bytes worked_example_bytes() {
     EventStream stream;
     compose_piece(stream, worked_example::clock);
     return bytes_of(encode_midi_file(stream));
 }
 
+// Any C library: a file open for reading takes no writes.
+TEST(WriteAndClose, ReportsAFileThatTakesNoWrites) {
+    const std::filesystem::path name = std::filesystem::temp_directory_path() / "tombrel_read_only_test.mid";
+    std::fclose(std::fopen(name.string().c_str(), "wb"));
+    std::FILE* file = std::fopen(name.string().c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_NE(write_and_close(file, worked_example_bytes()), 0);
+    std::filesystem::remove(name);
+}
+
+#ifdef __GLIBC__
 TEST(WriteAndClose, DeliversEveryByte) {
-    const Bytes bytes = worked_example();
+    const Bytes bytes = worked_example_bytes();
     Sink sink;
     ASSERT_EQ(write_and_close(open_sink(sink), bytes), 0);
     EXPECT_EQ(sink.received, bytes);
@@ -379,7 +392,7 @@ TEST(WriteAndClose, DeliversEveryByte) {
 }
 
 TEST(WriteAndClose, ReportsAFailureAtEveryWrite) {
-    const Bytes bytes = worked_example();
+    const Bytes bytes = worked_example_bytes();
     Sink whole;
     ASSERT_EQ(write_and_close(open_sink(whole), bytes), 0);
     // The sink fails as a full disk would, and that is the reason given.
@@ -392,9 +405,10 @@ TEST(WriteAndClose, ReportsAFailureAtEveryWrite) {
     sink.fail_close = true;
     EXPECT_EQ(write_and_close(open_sink(sink), bytes), ENOSPC) << "failing close";
 }
+#endif  // __GLIBC__
 
 TEST(WriteMidiFile, ReportsWhatBecameOfTheFile) {
-    const Bytes bytes = worked_example();
+    const Bytes bytes = worked_example_bytes();
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tombrel_writer_test";
     std::filesystem::create_directories(folder);
     const std::string name = (folder / "piece.mid").string();
@@ -409,12 +423,15 @@ TEST(WriteMidiFile, ReportsWhatBecameOfTheFile) {
     EXPECT_EQ(written.status, WriteStatus::written);
     EXPECT_EQ(written.error, 0);
     EXPECT_EQ(std::filesystem::file_size(name), bytes.size());  // truncated, then rewritten
-    const WriteResult missing = write_midi_file((folder / "no such folder" / "piece.mid").c_str(), bytes);
+    // string(): a Windows path holds wchar_t.
+    const WriteResult missing = write_midi_file((folder / "no such folder" / "piece.mid").string().c_str(), bytes);
     EXPECT_EQ(missing.status, WriteStatus::cannot_create);
     EXPECT_EQ(missing.error, ENOENT);
+#ifndef _WIN32
     const WriteResult full = write_midi_file("/dev/full", bytes);
     EXPECT_EQ(full.status, WriteStatus::write_failed);
     EXPECT_EQ(full.error, ENOSPC);
+#endif
     std::filesystem::remove_all(folder);
 }
 
