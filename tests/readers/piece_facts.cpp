@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     }
     const MidiFile file = encode_midi_file(stream);
     std::string programs, steps, strikes;
+    std::size_t rests = 0;
     const auto add = [](std::string& list, long long value) {
         if (!list.empty()) list.append(", ");
         list.append(std::to_string(value));
@@ -51,11 +52,12 @@ int main(int argc, char** argv) {
         add(programs, track.program);
         add(steps, track.steps);
         add(strikes, static_cast<long long>(track.strikes));
+        rests += track.triples - 2 * track.strikes;  // a note is two triples, a rest one
     }
     std::printf("{\"tempo\": %d, \"microseconds_per_quarter\": %d, \"bytes\": %zu, \"programs\": [%s], "
-                "\"steps\": [%s], \"strikes\": [%s], \"ticks\": %lld, \"seconds\": %.6f}\n",
+                "\"steps\": [%s], \"strikes\": [%s], \"rests\": %zu, \"ticks\": %lld, \"seconds\": %.6f}\n",
                 layout.tempo, layout.microseconds_per_quarter(), file.size, programs.c_str(),
-                steps.c_str(), strikes.c_str(), static_cast<long long>(layout.longest_steps() * kTicksPerStep),
+                steps.c_str(), strikes.c_str(), rests, static_cast<long long>(layout.longest_steps() * kTicksPerStep),
                 layout.seconds());
     return 0;
 }
