@@ -32,3 +32,19 @@ check_piece_run() {
   [ "$(stat -c %s "$dir/$piece_name")" -eq "$piece_size" ] \
     || fail "$piece_name is $(stat -c %s "$dir/$piece_name") bytes, not $piece_size"
 }
+
+# Clones the repository at SOURCE into DIR, as a new user would.
+fresh_clone() {
+  local source=$1 dir=$2
+  git clone -q "$source" "$dir" || fail "cannot clone $source"
+}
+
+# The first command the README shows, indented by four spaces, under the
+# heading "## SECTION".
+readme_command() {
+  local readme=$1 section=$2 line
+  line=$(awk -v wanted="## $section" '/^## /{ heading = $0; next }
+    heading == wanted && /^    [^ ]/ { sub(/^    /, ""); print; exit }' "$readme")
+  [ -n "$line" ] || fail "the README shows no command under '## $section'"
+  echo "$line"
+}

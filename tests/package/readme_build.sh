@@ -8,12 +8,8 @@ source=$1 scratch=$2
 
 fresh_dir "$scratch"
 clone=$scratch/clone
-git clone -q "$source" "$clone" || fail "cannot clone $source"
-
-# The first command shown under "## Build and run".
-line=$(awk '/^## /{ section = $0; next } section == "## Build and run" && /^    [^ ]/ { sub(/^    /, ""); print; exit }' \
-  "$clone/README.md")
-[ -n "$line" ] || fail "the README shows no build-and-run command"
+fresh_clone "$source" "$clone"
+line=$(readme_command "$clone/README.md" "Build and run")
 echo "README: $line"
 
 # CMake reads a toolchain file named in the environment; this one hides the
