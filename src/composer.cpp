@@ -50,7 +50,7 @@ constexpr std::int32_t kBand = 48;  // four octaves of phrase pitches above the 
 constexpr std::int32_t kBeatsPerBar = 4;
 constexpr std::int32_t kBeatUnit = 4;
 
-constexpr bool ends_pattern(std::uint8_t offset) { return (offset & 0x80) != 0; }
+constexpr bool ends_pattern(std::uint8_t offset) { return (offset & kPatternEndBit) != 0; }
 
 std::int32_t draw(Composer& composer, std::uint32_t n) {
     return static_cast<std::int32_t>(rng_draw(composer.rng, n));

@@ -11,6 +11,8 @@
 // with its top bit set.
 using Pattern = std::array<std::uint8_t, 8>;
 
+// Any byte with this bit set ends a pattern; the table uses kPatternEnd.
+inline constexpr std::uint8_t kPatternEndBit = 0x80;
 inline constexpr std::uint8_t kPatternEnd = 0xFF;
 
 // A track is composed until it has used this many steps (sixteenth notes),
