@@ -100,7 +100,7 @@ class Faults(unittest.TestCase):
                 if k == size:
                     self.expect_piece(result, files)
                     continue
-                self.assertEqual(result.returncode, EXIT_NOT_WRITTEN)
+                self.assertEqual(result.returncode, EXIT_NOT_WRITTEN, (result.stdout, result.stderr))
                 self.assertTrue(result.stdout.endswith(f"Error writing file {UTC_NAME}.\n".encode()),
                                 result.stdout)
                 self.assertEqual(result.stderr, f"tombrel: cannot write {UTC_NAME}: File too large\n".encode())
