@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install into a staging DESTDIR under a non-default prefix: the
-# program and its manual page land under the prefix, and nothing else does.
+# program and its manual page land under the prefix, and nothing else does;
+# the README's uninstall takes them away again.
 source "$(dirname "$0")/common.sh"
 cmake=$1 build=$2 page=$3 scratch=$4
 prefix=/opt/tombrel
@@ -20,3 +21,12 @@ found=$(MANPATH=$root$prefix/share/man man -w 1 tombrel)
 [ "$found" = "$root$prefix/share/man/man1/tombrel.1" ] || fail "man -w found '$found'"
 
 check_piece_run "$root$prefix/bin/tombrel" "$scratch/work"
+
+# The README's uninstall, after an install straight into a prefix: what the
+# install listed goes again.
+direct=$scratch/direct
+"$cmake" --install "$build" --prefix "$direct" > "$scratch/install-direct.log"
+[ -x "$direct/bin/tombrel" ] || fail "nothing installed under $direct"
+xargs rm -v < "$build/install_manifest.txt" > "$scratch/uninstall.log"
+left=$(find "$direct" -type f | sort)
+[ -z "$left" ] || fail "files left after the uninstall:"$'\n'"$left"
