@@ -16,9 +16,14 @@ export TZ=UTC FAKETIME_FMT=%s
 # valgrind would check faketime rather than the program.
 status=0
 (cd "$folder/memcheck" &&
-  LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME=$CLOCK \
+  exec env LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME=$CLOCK \
     valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-      --log-file="$folder/valgrind.log" "$program" > /dev/null) || status=$?
+      --log-file="$folder/valgrind.log" "$program" > /dev/null) &
+pid=$!
+wait "$pid" || status=$?
+# Under valgrind, libfaketime leaves its semaphore and shared memory behind,
+# named after the process.
+rm -f "/dev/shm/sem.faketime_sem_$pid" "/dev/shm/faketime_shm_$pid"
 grep -E 'ERROR SUMMARY|definitely lost' "$folder/valgrind.log" | sed 's/^==[0-9]*== //'
 if [ "$status" -ne 0 ]; then
   cat "$folder/valgrind.log"
