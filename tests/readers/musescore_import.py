@@ -14,12 +14,26 @@ usage: musescore_import.py TOMBREL PIECE_FACTS MSCORE
 """
 
 import concurrent.futures
+import importlib.machinery
+import importlib.util
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import xml.etree.ElementTree as ET
+
+
+def load_engrave():
+    """tools/engrave, which runs MuseScore headless and reads its MusicXML, as
+    a module: this test does both too."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "engrave")
+    loader = importlib.machinery.SourceFileLoader("engrave", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("engrave", loader))
+    loader.exec_module(module)
+    return module
+
+
+ENGRAVE = load_engrave()
 
 # (clock reading, instrument tracks)
 CLOCKS = [
@@ -36,15 +50,6 @@ STEPS_PER_BAR = 16
 EXTRA_NOTE_OFF = "-extra note off at "
 
 
-def headless(home):
-    """No display, and MuseScore's settings in a temporary home."""
-    runtime = os.path.join(home, "runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    environment.update(HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
-    return environment
-
-
 def check(tombrel, piece_facts, mscore, clock, tracks):
     facts = json.loads(subprocess.run([piece_facts, str(clock)], capture_output=True, text=True,
                                       check=True).stdout)
@@ -55,38 +60,34 @@ def check(tombrel, piece_facts, mscore, clock, tracks):
         [midi] = [name for name in os.listdir(folder) if name.endswith(".mid")]
         score_path = os.path.join(folder, "piece.musicxml")
         done = subprocess.run([mscore, "-o", score_path, os.path.join(folder, midi)], capture_output=True,
-                              text=True, env=headless(os.path.join(folder, "home")), timeout=300)
+                              text=True, env=ENGRAVE.headless(os.path.join(folder, "home")), timeout=300)
         if done.returncode != 0 or not os.path.exists(score_path):
             return facts, [f"mscore3 status {done.returncode}: {done.stderr[-2000:]}"], {}
-        root = ET.parse(score_path).getroot()
+        score = ENGRAVE.score_of(score_path)
     said = [line for line in done.stderr.splitlines() if line.strip()]
     extra = [line for line in said if line.startswith(EXTRA_NOTE_OFF)]
     # Besides the rests, MuseScore names the files it converts and says it succeeded.
     other = [line for line in said if not line.startswith(EXTRA_NOTE_OFF)
              and not line.startswith(("convert <", "\tto <", "... success"))]
     bars = -(-max(facts["steps"]) // STEPS_PER_BAR)
-    score_parts = root.find("part-list").findall("score-part")
+    parts = score["parts"]
     if len(facts["programs"]) != tracks:
         problems.append(f"the piece has {len(facts['programs'])} tracks, not {tracks}")
-    if len(score_parts) != len(facts["programs"]) or len(root.findall("part")) != len(facts["programs"]):
-        problems.append(f"{len(score_parts)} parts for {len(facts['programs'])} instrument tracks")
-    measures = []
-    for k, (score_part, program) in enumerate(zip(score_parts, facts["programs"]), start=1):
-        name = score_part.findtext("part-name")
-        if not name.endswith(f"Staff-{k}"):
-            problems.append(f"part {k} is named {name!r}")
-        midi_program = int(score_part.findtext("midi-instrument/midi-program"))
-        if midi_program != program + 1:
-            problems.append(f"part {k} has program {midi_program}, the track {program} (from 0)")
-        count = len(root.find(f"part[@id='{score_part.get('id')}']").findall("measure"))
-        measures.append(count)
-        if count != bars:
-            problems.append(f"part {k} has {count} measures, the piece lasts {bars} bars")
+    if len(parts) != len(facts["programs"]):
+        problems.append(f"{len(parts)} parts for {len(facts['programs'])} instrument tracks")
+    for k, (part, program) in enumerate(zip(parts, facts["programs"]), start=1):
+        if not part["name"].endswith(f"Staff-{k}"):
+            problems.append(f"part {k} is named {part['name']!r}")
+        if part["program"] != program + 1:
+            problems.append(f"part {k} has program {part['program']}, the track {program} (from 0)")
+        if part["measures"] != bars:
+            problems.append(f"part {k} has {part['measures']} measures, the piece lasts {bars} bars")
     if len(extra) != facts["rests"]:
         problems.append(f"{len(extra)} extra note offs for {facts['rests']} rests")
     problems += [f"mscore3 said: {line}" for line in other]
-    return facts, problems, {"parts": len(score_parts), "names": [p.findtext("part-name") for p in score_parts],
-                             "measures": measures, "bars": bars, "extra_note_offs": len(extra)}
+    return facts, problems, {"parts": len(parts), "names": [part["name"] for part in parts],
+                             "measures": [part["measures"] for part in parts], "bars": bars,
+                             "extra_note_offs": len(extra)}
 
 
 def main():
