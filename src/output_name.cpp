@@ -30,7 +30,11 @@ bool to_local_time(std::time_t clock, std::tm& local) {
 
 bool make_output_name(std::time_t clock, OutputName& name) {
     std::tm local{};
-    if (!to_local_time(clock, local)) {
+    return to_local_time(clock, local) && format_output_name(local, name);
+}
+
+bool format_output_name(const std::tm& local, OutputName& name) {
+    if (local.tm_wday < 0 || local.tm_wday >= 7 || local.tm_mon < 0 || local.tm_mon >= 12) {
         return false;
     }
     // The date as the C library's asctime lays it out, with '_' for its

@@ -12,3 +12,7 @@ using OutputName = std::array<char, 64>;
 // Percussion_Mon_Jun_07_14_03_22_2004.mid. Day and month names are English
 // whatever the locale. False when the reading has no local time.
 bool make_output_name(std::time_t clock, OutputName& name);
+
+// The same name for a local date and time already broken down, for a caller
+// whose time_t cannot hold the clock. False when it does not fit the buffer.
+bool format_output_name(const std::tm& local, OutputName& name);

@@ -111,4 +111,38 @@ TEST_F(OutputNameTest, HasNoNameBeforeNineteenSeventyOnWindows) {
 }
 #endif
 
+TEST(FormatOutputName, NamesALocalTimeGivenInFields) {
+    struct FieldCase {
+        std::tm local;
+        const char* name;  // nullptr: no name
+    };
+    auto at = [](int year, int month, int day, int hour, int minute, int second, int weekday) {
+        std::tm local{};
+        local.tm_year = year - 1900;
+        local.tm_mon = month;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_min = minute;
+        local.tm_sec = second;
+        local.tm_wday = weekday;
+        return local;
+    };
+    const FieldCase kFieldCases[] = {
+        {at(2004, 5, 7, 14, 3, 22, 1), "Percussion_Mon_Jun_07_14_03_22_2004.mid"},
+        {at(2100, 11, 31, 23, 59, 59, 5), "Percussion_Fri_Dec_31_23_59_59_2100.mid"},  // beyond a 32-bit clock
+        {at(2004, 12, 7, 14, 3, 22, 1), nullptr},  // no thirteenth month
+        {at(2004, -1, 7, 14, 3, 22, 1), nullptr},
+        {at(2004, 5, 7, 14, 3, 22, 7), nullptr},   // no eighth weekday
+        {at(2004, 5, 7, 14, 3, 22, -1), nullptr},
+    };
+    for (const FieldCase& c : kFieldCases) {
+        OutputName name;
+        const bool named = format_output_name(c.local, name);
+        EXPECT_EQ(named, c.name != nullptr) << (c.name ? c.name : "no name");
+        if (named && c.name != nullptr) {
+            EXPECT_STREQ(name.data(), c.name);
+        }
+    }
+}
+
 }  // namespace
