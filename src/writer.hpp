@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -59,7 +60,7 @@ MidiFile encode_midi_file(EventStream& stream);
 
 enum class WriteStatus {
     written,
-    cannot_create,
+    cannot_create,  // the piece cannot be put under its name
     write_failed,
 };
 
@@ -68,8 +69,22 @@ struct WriteResult {
     int error = 0;  // the errno of the call that failed, for the user
 };
 
-// Creates or truncates the file and writes the bytes in one call.
+// Puts the bytes under the name whole or not at all. They are written in one
+// call to a new file created beside it (see part_name), which is closed and
+// then renamed onto the name: whatever is there, a link, a FIFO, a device or
+// an older piece, is replaced and never written through, and a folder there
+// is a failure. On any failure the new file is removed, and what was at the
+// name is left as it was.
 WriteResult write_midi_file(const char* name, std::span<const std::uint8_t> bytes);
+
+// Room for the name of the file a piece is written to before it is renamed.
+using PartName = std::array<char, 128>;
+
+// NAME.tombrel-PID.part, or NAME.tombrel-PID-ATTEMPT.part after the first
+// attempt: no player takes it for a piece, and a person can tell which run
+// of which program left it and which piece it was to be. False when it does
+// not fit.
+bool part_name(const char* name, long process, int attempt, PartName& part);
 
 // Writes the bytes and closes the file. Returns 0 only if every byte reached
 // it and the close succeeded, and otherwise the errno of the first failure.

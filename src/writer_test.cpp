@@ -12,6 +12,16 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include "composer.hpp"
 #include "worked_example.hpp"
 
@@ -407,32 +417,158 @@ TEST(WriteAndClose, ReportsAFailureAtEveryWrite) {
 }
 #endif  // __GLIBC__
 
-TEST(WriteMidiFile, ReportsWhatBecameOfTheFile) {
-    const Bytes bytes = worked_example_bytes();
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tombrel_writer_test";
-    std::filesystem::create_directories(folder);
-    const std::string name = (folder / "piece.mid").string();
-    {
-        std::FILE* old = std::fopen(name.c_str(), "wb");
-        ASSERT_NE(old, nullptr);
-        const Bytes longer(20'000, 0xAA);
-        std::fwrite(longer.data(), 1, longer.size(), old);
-        std::fclose(old);
-    }
-    const WriteResult written = write_midi_file(name.c_str(), bytes);
-    EXPECT_EQ(written.status, WriteStatus::written);
-    EXPECT_EQ(written.error, 0);
-    EXPECT_EQ(std::filesystem::file_size(name), bytes.size());  // truncated, then rewritten
-    // string(): a Windows path holds wchar_t.
-    const WriteResult missing = write_midi_file((folder / "no such folder" / "piece.mid").string().c_str(), bytes);
-    EXPECT_EQ(missing.status, WriteStatus::cannot_create);
-    EXPECT_EQ(missing.error, ENOENT);
-#ifndef _WIN32
-    const WriteResult full = write_midi_file("/dev/full", bytes);
-    EXPECT_EQ(full.status, WriteStatus::write_failed);
-    EXPECT_EQ(full.error, ENOSPC);
+long this_process() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<long>(getpid());
 #endif
-    std::filesystem::remove_all(folder);
+}
+
+void put_file(const std::filesystem::path& path, const Bytes& bytes) {
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+Bytes file_bytes(const std::filesystem::path& path) {
+    Bytes bytes;
+    if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+            bytes.push_back(static_cast<std::uint8_t>(c));
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// Each test writes in a folder of its own, and looks at all it holds.
+class WriteMidiFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("tombrel_writer_test_" + std::to_string(this_process()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path at(const char* name) const { return folder_ / name; }
+    // string(): a Windows path holds wchar_t.
+    WriteResult write(const Bytes& bytes) const { return write_midi_file(at("piece.mid").string().c_str(), bytes); }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(WriteMidiFileTest, ReplacesWhatIsAtTheName) {
+    const Bytes bytes = worked_example_bytes();
+    const std::filesystem::path yours = std::filesystem::temp_directory_path() / "tombrel_writer_test_yours.txt";
+    struct Case {
+        const char* name;
+        void (*make)(const std::filesystem::path& at, const std::filesystem::path& yours);
+    };
+    const Case kCases[] = {
+        {"nothing", [](const auto&, const auto&) {}},
+        {"a longer older piece", [](const auto& at, const auto&) { put_file(at, Bytes(20'000, 0xAA)); }},
+#ifndef _WIN32
+        {"a link to a file of yours", [](const auto& at, const auto& y) { std::filesystem::create_symlink(y, at); }},
+        {"a FIFO", [](const auto& at, const auto&) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+#endif
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        put_file(yours, {'y', 'o', 'u', 'r', 's'});
+        c.make(at("piece.mid"), yours);
+        const WriteResult written = write(bytes);
+        EXPECT_EQ(written.status, WriteStatus::written);
+        EXPECT_EQ(written.error, 0);
+        EXPECT_EQ(file_bytes(at("piece.mid")), bytes);
+        EXPECT_EQ(names(), std::vector<std::string>{"piece.mid"});
+        EXPECT_EQ(file_bytes(yours), (Bytes{'y', 'o', 'u', 'r', 's'}));
+        std::filesystem::remove(at("piece.mid"));
+    }
+    std::filesystem::remove(yours);
+}
+
+TEST_F(WriteMidiFileTest, LeavesAFolderAtTheNameAsItWas) {
+    std::filesystem::create_directory(at("piece.mid"));
+    const WriteResult written = write(worked_example_bytes());
+    EXPECT_EQ(written.status, WriteStatus::cannot_create);
+#ifdef _WIN32
+    EXPECT_EQ(written.error, EACCES);
+#else
+    EXPECT_EQ(written.error, EISDIR);
+#endif
+    EXPECT_EQ(names(), std::vector<std::string>{"piece.mid"});
+    EXPECT_TRUE(std::filesystem::is_empty(at("piece.mid")));
+}
+
+TEST_F(WriteMidiFileTest, CannotCreateInAFolderThatIsNotThere) {
+    const WriteResult written = write_midi_file((folder_ / "no such folder" / "piece.mid").string().c_str(),
+                                                worked_example_bytes());
+    EXPECT_EQ(written.status, WriteStatus::cannot_create);
+    EXPECT_EQ(written.error, ENOENT);
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(WriteMidiFileTest, PassesOverAPartFileThatAKilledRunLeft) {
+    PartName stale;
+    ASSERT_TRUE(part_name(at("piece.mid").string().c_str(), this_process(), 0, stale));
+    put_file(stale.data(), {'o', 'l', 'd'});
+    const Bytes bytes = worked_example_bytes();
+    ASSERT_EQ(write(bytes).status, WriteStatus::written);
+    EXPECT_EQ(file_bytes(at("piece.mid")), bytes);
+    EXPECT_EQ(file_bytes(stale.data()), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(names().size(), 2u);
+}
+
+#ifndef _WIN32
+TEST_F(WriteMidiFileTest, LeavesTheOlderPieceWhenTheWriteFails) {
+    // A file-size limit fails the write, once its signal is ignored as the
+    // program ignores it.
+    put_file(at("piece.mid"), {'o', 'l', 'd'});
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small = {1000, limit.rlim_max};
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const WriteResult written = write(worked_example_bytes());
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, ignored);
+    EXPECT_EQ(written.status, WriteStatus::write_failed);
+    EXPECT_EQ(written.error, EFBIG);
+    EXPECT_EQ(names(), std::vector<std::string>{"piece.mid"});
+    EXPECT_EQ(file_bytes(at("piece.mid")), (Bytes{'o', 'l', 'd'}));
+}
+#endif
+
+TEST(PartName, SaysWhichRunOfWhichProgramLeftItAndForWhichPiece) {
+    struct Case {
+        int attempt;
+        const char* part;
+    };
+    const Case kCases[] = {
+        {0, "Percussion_Mon_Jun_07_14_03_22_2004.mid.tombrel-4242.part"},
+        {3, "Percussion_Mon_Jun_07_14_03_22_2004.mid.tombrel-4242-3.part"},
+    };
+    for (const Case& c : kCases) {
+        PartName part;
+        ASSERT_TRUE(part_name(worked_example::name, 4242, c.attempt, part));
+        EXPECT_STREQ(part.data(), c.part);
+    }
+    const std::string long_name(PartName{}.size(), 'x');
+    PartName part;
+    EXPECT_FALSE(part_name(long_name.c_str(), 4242, 0, part));
 }
 
 }  // namespace
