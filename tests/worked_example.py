@@ -23,3 +23,14 @@ def _read():
 
 
 globals().update(_read())
+
+
+def report(name, newline="\n"):
+    """The four lines a run prints on standard output for a piece of that name."""
+    lines = [
+        "Tombrel - a computer program that composes music for percussion.",
+        "Written by Quelmar Tovesk in 2004 - http://www.tovesk.example/",
+        f"My new percussion piece is in the file {name}.",
+        "I hope you'll like it.",
+    ]
+    return "".join(line + newline for line in lines)

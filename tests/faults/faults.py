@@ -1,112 +1,333 @@
-"""The built program when its surroundings fail it.
+"""The built program when its surroundings fail it, run as a user's shell
+runs it: from sh, with every signal at its default.
 
-Every run is at one clock reading, held still, in a fresh temporary folder,
-and is compared with an undisturbed run of the same reading: the program must
-write that same piece whole and say so with status 0, or say it failed with a
-non-zero status. It never crashes, and never reports a file that is not whole
-as written.
+Every run is at the worked example's clock, held still by a preloaded time()
+(libfaketime opens files of its own, which would take the descriptors these
+tests close), in a fresh folder. Each case checks the status, both outputs,
+and what the folder holds afterwards: the whole piece, or exactly what was
+there before, an older piece byte for byte or nothing. A piece is never left
+cut short under its name, and nothing at the name is written through.
 
 usage: faults.py TOMBREL
 """
 
 import concurrent.futures
 import os
+import re
+import stat
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import fixed_clock  # noqa: E402
 import worked_example  # noqa: E402
 
 PROGRAM = ""
-CLOCK = worked_example.CLOCK
-UTC_NAME = worked_example.NAME
-EXIT_NOT_WRITTEN = 255
+NAME = worked_example.NAME
+REPORT = worked_example.report(NAME).encode()
+# What a killed run may leave: the file it was writing, never under the name.
+PART = re.compile(re.escape(NAME) + r"\.tombrel-[0-9]+\.part")
+SIGPIPE, SIGXFSZ = 13, 25
 # A write cut short every this many bytes, besides the first and last bytes.
 WRITE_FAILURE_STRIDE = 97
+RUNS_AT_ONCE = 300
 
 
-def run(folder, environment=None, redirect="", prefix="", under=""):
-    """Runs the program at CLOCK in folder. `redirect` is shell redirection
-    applied to it, `prefix` shell commands run before it, `under` a command
-    that faketime starts and that starts the program."""
-    env = dict(os.environ, TZ="UTC") if environment is None else dict(environment)
-    env["FAKETIME_FMT"] = "%s"
-    command = f'{prefix} exec faketime -f "$0" {under} "$1" {redirect}'
-    return subprocess.run(["sh", "-c", command, str(CLOCK), PROGRAM], cwd=folder, env=env,
-                          capture_output=True, timeout=60, check=False)
+class Outcome:
+    def __init__(self, result, files):
+        self.status = result.returncode
+        self.stdout = result.stdout
+        self.stderr = result.stderr
+        self.files = files
+
+    def __repr__(self):
+        return f"status {self.status}, stdout {self.stdout[-80:]!r}, stderr {self.stderr!r}, files {sorted(self.files)}"
 
 
 def files_of(folder):
+    """What the folder holds: a regular file's bytes, or what else is there."""
     found = {}
     for name in os.listdir(folder):
-        with open(os.path.join(folder, name), "rb") as f:
-            found[name] = f.read()
+        path = os.path.join(folder, name)
+        mode = os.lstat(path).st_mode
+        if stat.S_ISREG(mode):
+            with open(path, "rb") as f:
+                found[name] = f.read()
+        elif stat.S_ISLNK(mode):
+            found[name] = f"link to {os.readlink(path)}"
+        elif stat.S_ISDIR(mode):
+            found[name] = f"folder of {sorted(os.listdir(path))}"
+        else:
+            found[name] = f"mode {stat.S_IFMT(mode):o}"
     return found
 
 
-def run_and_collect(**options):
-    with tempfile.TemporaryDirectory() as folder:
-        result = run(folder, **options)
-        return result, files_of(folder)
+# What a folder holds before a run.
+def empty(folder):
+    pass
+
+
+def older_piece(folder):
+    with open(os.path.join(folder, NAME), "wb") as f:
+        f.write(Faults.older)
 
 
 class Faults(unittest.TestCase):
+    piece = b""  # the worked example's piece
+    older = b""  # another second's piece, standing under the name as a run in that second would leave it
+
     @classmethod
     def setUpClass(cls):
-        result, files = run_and_collect()
-        assert result.returncode == 0 and list(files) == [UTC_NAME], (result, list(files))
-        cls.piece = files[UTC_NAME]
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.environment = dict(os.environ, TZ="UTC", LD_PRELOAD=fixed_clock.build(cls.scratch.name))
+        whole = cls.run_in(empty)
+        assert whole.status == 0 and list(whole.files) == [NAME], whole
+        cls.piece = whole.files[NAME]
+        other = dict(cls.environment, LD_PRELOAD=fixed_clock.build(cls.scratch.name, worked_example.CLOCK + 1))
+        cls.older = cls.run_in(empty, environment=other).files.popitem()[1]
+        assert cls.older != cls.piece
+        cls.calls = cls.piece_calls()
 
-    def expect_piece(self, result, files, name=UTC_NAME):
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, b"")
-        self.assertEqual(list(files), [name])
-        self.assertEqual(files[name], self.piece)
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
 
-    def test_standard_output_closed_or_full_still_writes_the_piece(self):
-        # The report is lost; the piece is not, and the status is the file's.
-        for redirect in [">&-", ">/dev/full"]:
-            with self.subTest(redirect=redirect):
-                self.expect_piece(*run_and_collect(redirect=redirect))
+    @classmethod
+    def run_in(cls, before, under="", redirect="", stdout=subprocess.PIPE, environment=None):
+        """Runs the program from sh in a fresh folder that `before` filled:
+        `under` is a command that runs it, `redirect` redirections of its
+        own, `stdout` where its output goes."""
+        with tempfile.TemporaryDirectory(dir=cls.scratch.name) as folder:
+            before(folder)
+            result = subprocess.run(["sh", "-c", f'exec {under} "$0" {redirect}', PROGRAM], cwd=folder,
+                                    env=environment or cls.environment, stdout=stdout, stderr=subprocess.PIPE,
+                                    timeout=60, check=False)
+            return Outcome(result, files_of(folder))
 
-    def test_time_zone_unset_empty_or_nonsense_names_the_file_in_utc(self):
-        environment = {key: value for key, value in os.environ.items() if key != "TZ"}
-        # Unset, the machine's own zone applies; coreutils' date says what it is.
-        system_name = subprocess.run(
-            ["date", "-d", f"@{CLOCK}", "+Percussion_%a_%b_%d_%H_%M_%S_%Y.mid"],
-            env=dict(environment, LC_ALL="C"), capture_output=True, text=True, check=True).stdout.strip()
-        cases = [(None, system_name)] + [(tz, UTC_NAME) for tz in [
-            "", ":", "Nowhere/Atlantis", "!!", "X" * 5000, "/dev/null", "../../../../etc/passwd"]]
-        for tz, name in cases:
-            with self.subTest(tz=tz if tz is None or len(tz) < 40 else f"{len(tz)} characters"):
-                env = environment if tz is None else dict(environment, TZ=tz)
-                self.expect_piece(*run_and_collect(environment=env), name=name)
+    @classmethod
+    def piece_calls(cls):
+        """Which of the run's openat, write, close and rename calls, counted
+        per call from 1 as strace counts them, are the piece's."""
+        log = os.path.join(cls.scratch.name, "calls.log")
+        cls.run_in(empty, under=f"strace -o {log} -e trace=openat,write,close,rename")
+        counts, calls, descriptor = {}, {"write": []}, None
+        with open(log) as lines:
+            for line in lines:
+                call = re.match(r"(\w+)\((.*)\) += (-?\d+)", line)
+                if not call:
+                    continue
+                name, arguments, result = call.groups()
+                counts[name] = counts.get(name, 0) + 1
+                if name == "openat" and ".part\"" in arguments:
+                    calls["openat"], descriptor = counts[name], result
+                elif name == "write" and arguments.startswith(f"{descriptor},"):
+                    calls["write"].append(counts[name])
+                elif name == "close" and arguments == descriptor:
+                    calls["close"] = counts[name]
+                elif name == "rename":
+                    calls["rename"] = counts[name]
+        assert len(calls) == 4 and calls["write"], calls
+        return calls
 
-    def test_write_failing_at_each_point_of_the_file_is_reported(self):
-        # A file size limit stops the write k bytes in. With SIGXFSZ ignored
-        # the write fails with EFBIG instead of killing the program. faketime
-        # itself needs to write, so the limit is set after it.
-        def limit_to(k):
-            return f"prlimit --fsize={k}:{k}"
+    @staticmethod
+    def inject(call, what, when):
+        """strace, making the call numbered `when` do `what`. LeakSanitizer,
+        in a sanitized build, cannot work under ptrace."""
+        return (f'strace -qq -o /dev/null -E "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0" '
+                f"-e trace={call} -e inject={call}:{what}:when={when}")
 
+    def expect(self, outcome, before, status, stdout=REPORT, why=""):
+        """`why` is the line on standard error. A failed run leaves the
+        folder as it was."""
+        self.assertEqual(outcome.status, status, outcome)
+        self.assertEqual(outcome.stdout, stdout)
+        self.assertEqual(outcome.stderr, f"tombrel: {why}\n".encode() if why else b"")
+        if status == 0:
+            self.assertEqual(outcome.files, {NAME: self.piece})
+        else:
+            self.assertEqual(outcome.files, {} if before is empty else {NAME: self.older})
+
+    def expect_not_written(self, outcome, before, reason):
+        self.expect(outcome, before, 255, REPORT + f"Error writing file {NAME}.\n".encode(),
+                    f"cannot write {NAME}: {reason}")
+
+    def expect_not_created(self, outcome, before, reason):
+        self.expect(outcome, before, 1, REPORT + f"Error opening file {NAME}.\n".encode(),
+                    f"cannot create {NAME}: {reason}")
+
+    def test_runs_with_the_signals_at_their_defaults(self):
+        # Python ignores SIGPIPE itself; its children must not inherit that.
+        status = subprocess.run(["sh", "-c", "grep SigIgn /proc/self/status"], capture_output=True, text=True,
+                                check=True).stdout
+        ignored = int(status.split()[1], 16)
+        for signal in [SIGPIPE, SIGXFSZ]:
+            self.assertFalse(ignored >> (signal - 1) & 1, f"signal {signal} is ignored: {status}")
+
+    def test_a_write_that_fails_leaves_what_was_there(self):
+        cases = [("a file-size limit", "prlimit --fsize=4096", "File too large"),
+                 ("a full disk", self.inject("write", "error=ENOSPC", self.calls["write"][0]),
+                  "No space left on device")]
+        cases += [(f"EIO at write {k} of the file", self.inject("write", "error=EIO", k), "Input/output error")
+                  for k in self.calls["write"]]
+        cases += [("EIO at its close", self.inject("close", "error=EIO", self.calls["close"]), "Input/output error")]
+        for before in [empty, older_piece]:
+            for what, under, reason in cases:
+                with self.subTest(what, before=before.__name__):
+                    self.expect_not_written(self.run_in(before, under=under), before, reason)
+
+    def test_a_piece_that_cannot_be_put_under_its_name_leaves_what_was_there(self):
+        cases = [("no memory to create the file", "openat", "ENOMEM", "Cannot allocate memory"),
+                 ("the rename refused", "rename", "EACCES", "Permission denied")]
+        for before in [empty, older_piece]:
+            for what, call, error, reason in cases:
+                with self.subTest(what, before=before.__name__):
+                    outcome = self.run_in(before, under=self.inject(call, f"error={error}", self.calls[call]))
+                    self.expect_not_created(outcome, before, reason)
+
+    def test_a_small_file_system_leaves_what_was_there(self):
+        if subprocess.run(["unshare", "--map-root-user", "--mount", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace for a small tmpfs here")
+        # An 8 KiB tmpfs takes 8,192 bytes of the piece; one of the older
+        # piece's pages is full with it.
+        pages = -(-len(self.older) // 4096)
+        for before, size in [(empty, "8k"), (older_piece, f"{4 * pages}k")]:
+            with self.subTest(before=before.__name__):
+                self.expect_not_written(self.run_on_tmpfs(before, size), before, "No space left on device")
+
+    def run_on_tmpfs(self, before, size):
+        """Runs the program in a tmpfs of that size, mounted in a mount
+        namespace of its own, and copies out what the run left there."""
+        with tempfile.TemporaryDirectory(dir=self.scratch.name) as work:
+            small, seen, older = (os.path.join(work, part) for part in ["small", "seen", "older"])
+            for folder in [small, seen, older]:
+                os.mkdir(folder)
+            before(older)
+            script = ('mount -t tmpfs -o size="$1" tmpfs "$2" && cp -a "$3"/. "$2" && cd "$2" || exit 99\n'
+                      'sh -c \'exec "$0"\' "$5" > "$4"/../out 2> "$4"/../err\n'
+                      'status=$?\ncp -a "$2"/. "$4"\nexit $status')
+            result = subprocess.run(["unshare", "--map-root-user", "--mount", "sh", "-c", script, "sh", size, small,
+                                     older, seen, PROGRAM], env=self.environment, capture_output=True, timeout=60,
+                                    check=False)
+            self.assertNotEqual(result.returncode, 99, result.stderr)
+            with open(os.path.join(work, "out"), "rb") as out, open(os.path.join(work, "err"), "rb") as err:
+                result.stdout, result.stderr = out.read(), err.read()
+            return Outcome(result, files_of(seen))
+
+    def test_a_write_cut_short_at_any_point_leaves_nothing(self):
         size = len(self.piece)
         points = sorted(set(range(0, size, WRITE_FAILURE_STRIDE)) | {1, size - 1, size})
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-            outcomes = list(pool.map(lambda k: run_and_collect(prefix="trap '' XFSZ;", under=limit_to(k)), points))
-        for k, (result, files) in zip(points, outcomes):
+            outcomes = list(pool.map(lambda k: self.run_in(empty, under=f"prlimit --fsize={k}:{k}"), points))
+        for k, outcome in zip(points, outcomes):
             with self.subTest(limit=k):
                 if k == size:
-                    self.expect_piece(result, files)
-                    continue
-                self.assertEqual(result.returncode, EXIT_NOT_WRITTEN, (result.stdout, result.stderr))
-                self.assertTrue(result.stdout.endswith(f"Error writing file {UTC_NAME}.\n".encode()),
-                                result.stdout)
-                self.assertEqual(result.stderr, f"tombrel: cannot write {UTC_NAME}: File too large\n".encode())
-                # What did reach the disk is the start of the piece, nothing else.
-                self.assertEqual(files[UTC_NAME], self.piece[:k])
+                    self.expect(outcome, empty, 0)
+                else:
+                    self.expect_not_written(outcome, empty, "File too large")
         print(f"write cut short at {len(points) - 1} points of a {size}-byte file", file=sys.stderr)
+
+    def test_whatever_is_at_the_name_is_replaced_never_written_through(self):
+        with tempfile.TemporaryDirectory(dir=self.scratch.name) as elsewhere:
+            yours = os.path.join(elsewhere, "yours.txt")
+            with open(yours, "wb") as f:
+                f.write(b"a file of yours\n")
+
+            def at_name(make):
+                return lambda folder: make(os.path.join(folder, NAME))
+
+            def read_only(path):
+                older_piece(os.path.dirname(path))
+                os.chmod(path, 0o444)
+
+            cases = [("a link to a file of yours", at_name(lambda path: os.symlink(yours, path))),
+                     ("a dangling link", at_name(lambda path: os.symlink(os.path.join(elsewhere, "none"), path))),
+                     ("a link to /dev/full", at_name(lambda path: os.symlink("/dev/full", path))),
+                     ("a link to /dev/null", at_name(lambda path: os.symlink("/dev/null", path))),
+                     ("a FIFO", at_name(os.mkfifo)),
+                     ("an older piece", older_piece),
+                     ("a read-only older piece", at_name(read_only))]
+            for what, before in cases:
+                with self.subTest(what):
+                    self.expect(self.run_in(before), before, 0)
+            with open(yours, "rb") as f:
+                self.assertEqual(f.read(), b"a file of yours\n")
+
+    def test_a_folder_at_the_name_is_a_failure(self):
+        outcome = self.run_in(lambda folder: os.mkdir(os.path.join(folder, NAME)))
+        self.assertEqual(outcome.files, {NAME: "folder of []"})
+        del outcome.files[NAME]
+        self.expect_not_created(outcome, empty, "Is a directory")
+
+    def test_a_report_that_cannot_be_written_is_told_and_the_piece_is_written(self):
+        # With standard output closed the piece's file takes its descriptor;
+        # the report must not land in the piece.
+        cases = [("closed", ">&-", "", "Bad file descriptor"),
+                 ("full", ">/dev/full", "", "No space left on device"),
+                 ("failing", "", self.inject("write", "error=EIO", 1), "Input/output error")]
+        for what, redirect, under, reason in cases:
+            with self.subTest(what):
+                outcome = self.run_in(empty, under=under, redirect=redirect)
+                self.expect(outcome, empty, 0, b"", f"cannot write the report: {reason}")
+
+    def test_a_reader_gone_away_costs_the_report_not_the_piece(self):
+        folder_at_name = ("a folder at the name", lambda folder: os.mkdir(os.path.join(folder, NAME)), 1,
+                          f"tombrel: cannot create {NAME}: Is a directory\n", {NAME: "folder of []"})
+        cases = [("nothing at the name", empty, 0, "", {NAME: self.piece}), folder_at_name]
+        for what, before, status, why, files in cases:
+            with self.subTest(what):
+                reading, writing = os.pipe()
+                os.close(reading)
+                try:
+                    outcome = self.run_in(before, stdout=writing)
+                finally:
+                    os.close(writing)
+                self.assertEqual(outcome.status, status, outcome)
+                self.assertEqual(outcome.stderr, (why + "tombrel: cannot write the report: Broken pipe\n").encode())
+                self.assertEqual(outcome.files, files)
+
+    def test_a_run_killed_while_writing_leaves_only_its_part_file(self):
+        cases = [("at the file's last write", "write", self.calls["write"][-1]),
+                 ("before the rename", "rename", self.calls["rename"])]
+        for before in [empty, older_piece]:
+            for what, call, when in cases:
+                with self.subTest(what, before=before.__name__):
+                    outcome = self.run_in(before, under=self.inject(call, "signal=KILL", when))
+                    self.assertEqual(outcome.status, -9, outcome)
+                    [part] = [name for name in outcome.files if PART.fullmatch(name)]
+                    self.assertTrue(self.piece.startswith(outcome.files.pop(part)))
+                    self.assertEqual(outcome.files, {} if before is empty else {NAME: self.older})
+
+    def test_runs_at_once_in_one_folder_leave_one_whole_piece(self):
+        # Every run waits on standard input, a pipe that is closed once all
+        # have started, so they go at once.
+        with tempfile.TemporaryDirectory(dir=self.scratch.name) as folder:
+            starting, start = os.pipe()
+            runs = [subprocess.Popen(["sh", "-c", 'read _; exec "$0"', PROGRAM], cwd=folder, env=self.environment,
+                                     stdin=starting, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    for _ in range(RUNS_AT_ONCE)]
+            os.close(starting)
+            os.close(start)
+            for run in runs:
+                stdout, stderr = run.communicate(timeout=120)
+                self.assertEqual((run.returncode, stdout, stderr), (0, REPORT, b""))
+            self.assertEqual(files_of(folder), {NAME: self.piece})
+
+    def test_time_zone_unset_empty_or_nonsense_names_the_file_in_utc(self):
+        environment = {key: value for key, value in self.environment.items() if key != "TZ"}
+        # Unset, the machine's own zone applies; coreutils' date says what it is.
+        system_name = subprocess.run(
+            ["date", "-d", f"@{worked_example.CLOCK}", "+Percussion_%a_%b_%d_%H_%M_%S_%Y.mid"],
+            env=dict(environment, LC_ALL="C"), capture_output=True, text=True, check=True).stdout.strip()
+        cases = [(None, system_name)] + [(tz, NAME) for tz in [
+            "", ":", "Nowhere/Atlantis", "!!", "X" * 5000, "/dev/null", "../../../../etc/passwd"]]
+        for tz, name in cases:
+            with self.subTest(tz=tz if tz is None or len(tz) < 40 else f"{len(tz)} characters"):
+                outcome = self.run_in(empty, environment=environment if tz is None else dict(environment, TZ=tz))
+                self.assertEqual((outcome.status, outcome.stderr), (0, b""))
+                self.assertEqual(outcome.stdout, worked_example.report(name).encode())
+                self.assertEqual(outcome.files, {name: self.piece})
 
 
 if __name__ == "__main__":

@@ -3,9 +3,11 @@ smallest at which the loader starts it to well above where it writes its
 piece whole, one page at a time.
 
 At each limit from the first at which the program gets to say anything, the
-run must end one of two ways: status 0 and the whole piece, or status 1, the
-out-of-memory message and no file. Nothing may abort, crash or leave a
-partial file. Below that first limit the loader itself fails (it exits 127,
+run must end one of three ways: status 0 and the whole piece; status 1, the
+out-of-memory reason on standard error and no file; or, when creating the
+file is what ran out of memory, status 1, the report, "Error opening file"
+and its reason, and no file. Nothing may abort, crash or leave a partial
+file. Below that first limit the loader itself fails (it exits 127,
 or the process dies before it can print), and that run must leave no file.
 
 The clock is held still by a preloaded time() of a few lines rather than by
@@ -22,6 +24,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import fixed_clock  # noqa: E402
 import worked_example  # noqa: E402
 
 PROGRAM = ""
@@ -30,15 +33,10 @@ COARSE_STEP = 64 * 1024
 LOWEST = 256 * 1024
 HIGHEST = 64 * 1024 * 1024
 MARGIN = 512 * 1024  # swept beyond the first whole piece
-OUT_OF_MEMORY = "Out of memory while making the piece.\n"
+OUT_OF_MEMORY = "tombrel: cannot make the piece: out of memory\n"
+CANNOT_CREATE = (worked_example.report(worked_example.NAME) + f"Error opening file {worked_example.NAME}.\n",
+                 f"tombrel: cannot create {worked_example.NAME}: Cannot allocate memory\n")
 
-FIXED_CLOCK = f"""
-#include <time.h>
-time_t time(time_t *out) {{
-    if (out) *out = {worked_example.CLOCK};
-    return {worked_example.CLOCK};
-}}
-"""
 
 
 class Outcome:
@@ -50,8 +48,9 @@ class Outcome:
         self.files = files
 
     def started(self):
-        """The program itself ran: it printed or wrote something."""
-        return bool(self.stdout or self.files)
+        """The program itself ran: it printed or wrote something. The
+        loader's own complaint names the program by its path."""
+        return bool(self.stdout or self.files or self.stderr.startswith("tombrel: "))
 
     def __str__(self):
         said = (self.stdout + self.stderr).strip().splitlines()
@@ -62,11 +61,7 @@ class MemoryLimits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
-        source = os.path.join(cls.scratch.name, "fixed_clock.c")
-        with open(source, "w") as f:
-            f.write(FIXED_CLOCK)
-        cls.preload = os.path.join(cls.scratch.name, "fixed_clock.so")
-        subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", cls.preload, source], check=True)
+        cls.preload = fixed_clock.build(cls.scratch.name)
         whole = cls.run_at(None)
         assert whole.status == 0 and list(whole.files) == [worked_example.NAME], str(whole)
         cls.piece = whole.files[worked_example.NAME]
@@ -91,7 +86,10 @@ class MemoryLimits(unittest.TestCase):
         return outcome.status == 0 and outcome.files == {worked_example.NAME: self.piece} and not outcome.stderr
 
     def out_of_memory(self, outcome):
-        return outcome.status == 1 and outcome.stdout == OUT_OF_MEMORY and not outcome.files and not outcome.stderr
+        return outcome.status == 1 and not outcome.stdout and outcome.stderr == OUT_OF_MEMORY and not outcome.files
+
+    def cannot_create(self, outcome):
+        return outcome.status == 1 and (outcome.stdout, outcome.stderr) == CANNOT_CREATE and not outcome.files
 
     def sweep(self, limits):
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
@@ -105,7 +103,7 @@ class MemoryLimits(unittest.TestCase):
         self.assertIsNotNone(whole, "no limit up to 64 MiB gave the whole piece")
         fine = self.sweep(range(max(LOWEST, started - COARSE_STEP), whole + MARGIN, PAGE))
         first_start = next(o.limit for o in fine if o.started())
-        counts = {"loader failed": 0, "out of memory": 0, "whole piece": 0}
+        counts = {"loader failed": 0, "out of memory": 0, "no memory to create the file": 0, "whole piece": 0}
         for outcome in fine:
             with self.subTest(limit=outcome.limit):
                 if outcome.limit < first_start:
@@ -113,6 +111,8 @@ class MemoryLimits(unittest.TestCase):
                     counts["loader failed"] += 1
                 elif self.out_of_memory(outcome):
                     counts["out of memory"] += 1
+                elif self.cannot_create(outcome):
+                    counts["no memory to create the file"] += 1
                 else:
                     self.assertTrue(self.whole_piece(outcome), str(outcome))
                     counts["whole piece"] += 1

@@ -40,10 +40,10 @@ fresh_clone() {
 }
 
 # The first command the README shows, indented by four spaces, under the
-# heading "## SECTION".
+# heading "## SECTION" (or "### SECTION").
 readme_command() {
   local readme=$1 section=$2 line
-  line=$(awk -v wanted="## $section" '/^## /{ heading = $0; next }
+  line=$(awk -v wanted="$section" '/^##+ /{ heading = $0; sub(/^#+ /, "", heading); next }
     heading == wanted && /^    [^ ]/ { sub(/^    /, ""); print; exit }' "$readme")
   [ -n "$line" ] || fail "the README shows no command under '## $section'"
   echo "$line"

@@ -20,13 +20,7 @@ WORKED_CLOCK = worked_example.UTC_TIME
 WORKED_NAME = worked_example.NAME
 
 
-def report(name):
-    return (
-        "Tombrel - a computer program that composes music for percussion.\n"
-        "Written by Quelmar Tovesk in 2004 - http://www.tovesk.example/\n"
-        f"My new percussion piece is in the file {name}.\n"
-        "I hope you'll like it.\n"
-    )
+report = worked_example.report
 
 
 def run(folder, *args, shell_prefix="", under="", program=None, clock=WORKED_CLOCK):
@@ -89,6 +83,12 @@ class WorkedExample(unittest.TestCase):
             self.assertEqual(run(folder).returncode, 0)
             self.assertEqual(os.path.getsize(path), worked_example.SIZE)
 
+    def test_gives_the_piece_the_mode_of_the_umask(self):
+        for umask, mode in [("022", 0o644), ("077", 0o600), ("000", 0o666)]:
+            with self.subTest(umask=umask), tempfile.TemporaryDirectory() as folder:
+                self.assertEqual(run(folder, shell_prefix=f"umask {umask};").returncode, 0)
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, WORKED_NAME)).st_mode), mode)
+
     def test_names_the_file_after_the_second_of_its_piece(self):
         # A clock that moves a second at every reading: the program reads it
         # once, so the file of the worked example's piece bears its name.
@@ -135,13 +135,6 @@ class Failures(unittest.TestCase):
             self.expect_failure(result, 1, "Error opening",
                                 f"cannot create {WORKED_NAME}: No such file or directory")
             self.assertFalse(os.path.exists(gone))
-
-    def test_a_full_disk(self):
-        with tempfile.TemporaryDirectory() as folder:
-            os.symlink("/dev/full", os.path.join(folder, WORKED_NAME))
-            result = run(folder)
-            self.expect_failure(result, 255, "Error writing",
-                                f"cannot write {WORKED_NAME}: No space left on device")
 
 
 if __name__ == "__main__":

@@ -31,13 +31,7 @@ NAME_PATTERN = re.compile(r"Percussion_[A-Z][a-z]{2}_([A-Z][a-z]{2})_(\d\d)_(\d\
 
 
 def report(name, newline):
-    lines = [
-        "Tombrel - a computer program that composes music for percussion.",
-        "Written by Quelmar Tovesk in 2004 - http://www.tovesk.example/",
-        f"My new percussion piece is in the file {name}.",
-        "I hope you'll like it.",
-    ]
-    return "".join(line + newline for line in lines).encode()
+    return worked_example.report(name, newline).encode()
 
 
 def clock_of(name):
@@ -96,6 +90,17 @@ class UnderWine(unittest.TestCase):
             with open(os.path.join(folder, TOKYO_NAME), "rb") as f:
                 self.assertEqual(f.read(), native_piece(worked_example.CLOCK))
 
+    def test_replaces_an_older_piece_of_the_same_name(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, worked_example.NAME), "wb") as f:
+                f.write(b"\xaa" * 20000)
+            result = run_exe(folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stderr, b"")
+            self.assertEqual(sorted(os.listdir(folder)), [worked_example.NAME, "tombrel.exe"])
+            with open(os.path.join(folder, worked_example.NAME), "rb") as f:
+                self.assertEqual(f.read(), native_piece(worked_example.CLOCK))
+
     def test_a_folder_in_the_way_gives_status_1_and_the_reason(self):
         with tempfile.TemporaryDirectory() as folder:
             os.mkdir(os.path.join(folder, worked_example.NAME))
@@ -106,6 +111,7 @@ class UnderWine(unittest.TestCase):
             self.assertEqual(result.stderr, f"tombrel: cannot create {worked_example.NAME}: "
                                             "Permission denied\r\n".encode())
             self.assertEqual(os.listdir(os.path.join(folder, worked_example.NAME)), [])
+            self.assertEqual(sorted(os.listdir(folder)), [worked_example.NAME, "tombrel.exe"])
 
 
 def main():
