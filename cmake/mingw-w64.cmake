@@ -1,6 +1,6 @@
 # Cross-builds for 64-bit Windows with Debian's MinGW-w64 and runs what it
 # built under Wine (ctest, gtest_discover_tests):
-#   cmake -S . -B build-windows --toolchain cmake/mingw-w64.cmake
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 # Needs g++-mingw-w64-x86-64-posix: GoogleTest wants std::mutex, which
 # GCC 12's win32 thread model lacks. The unsuffixed x86_64-w64-mingw32-g++
 # is the win32 one whenever both are installed, so the names are explicit.
