@@ -2,7 +2,8 @@
 # The README's Windows command, exactly as the README writes it, in a fresh
 # clone: it cross-builds tombrel.exe and packs the zip, which holds the
 # program, the README and the licence, and the program needs no DLL beyond
-# those Windows has.
+# those Windows has. Where Wine is installed, the README's line that runs it
+# under Wine with the clock held still must write the worked example's piece.
 source "$(dirname "$0")/common.sh"
 source=$1 scratch=$2 version=$3
 
