@@ -4,6 +4,9 @@
 import { Sequencer, WorkletSynthesizer } from "spessasynth_lib";
 
 const SOUND_BANK_ID = "tombrel";
+// The sequencer takes a seek to its very end, or past it, for one to the
+// start; a seek to the end stops just short of it and lets the piece end.
+const LAST_SEEK_BEFORE_END_SECONDS = 0.05;
 
 // A player that sets its synthesizer up at the first play (browsers let
 // audio start only after a gesture) and calls onEnded when a piece has
@@ -11,18 +14,20 @@ const SOUND_BANK_ID = "tombrel";
 export function createPlayer({ soundFont, workletUrl, onEnded }) {
   let setUp;  // the promise of the parts below, from the first play on
   let parts;  // { context, synth, sequencer } once they are ready
-  let start = 0;  // where the piece being loaded will start
+  let playing;  // the piece last given to play
+  let start = 0;  // where it starts
   return {
     // Starts the piece `from` seconds in. Its opening rests are played, not
     // skipped, so its clock starts at `from`.
     async play(piece, from = 0) {
+      playing = piece;
       start = from;
       setUp ??= setUpSynthesizer(soundFont, workletUrl, onEnded);
       parts = await setUp;
       await parts.context.resume();
       // The synthesizer takes over the buffers it is given.
       parts.sequencer.loadNewSongList([{ binary: piece.bytes.slice().buffer, fileName: piece.name }]);
-      parts.sequencer.currentTime = from;
+      place(parts.sequencer, piece, from);
       parts.sequencer.play();
     },
     stop() {
@@ -30,7 +35,7 @@ export function createPlayer({ soundFont, workletUrl, onEnded }) {
       parts?.synth.stopAll(true);
     },
     seek(seconds) {
-      if (parts) parts.sequencer.currentTime = seconds;
+      if (parts) place(parts.sequencer, playing, seconds);
     },
     // Seconds into the piece, smoothed for drawing; until the sequencer
     // has the piece, where it will start.
@@ -38,6 +43,10 @@ export function createPlayer({ soundFont, workletUrl, onEnded }) {
       return parts?.sequencer.midiData ? parts.sequencer.currentHighResolutionTime : start;
     },
   };
+}
+
+function place(sequencer, piece, seconds) {
+  sequencer.currentTime = Math.min(seconds, piece.duration - LAST_SEEK_BEFORE_END_SECONDS);
 }
 
 async function setUpSynthesizer(soundFont, workletUrl, onEnded) {

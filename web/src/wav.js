@@ -1,18 +1,22 @@
 // The piece rendered offline, in the page, to a stereo WAV at 44.1 kHz
-// holding the whole piece and the decay of its last notes.
+// that holds the whole piece and the decay of its last notes.
 
-import { BasicMIDI } from "spessasynth_core";
-import { WorkletSynthesizer, audioBufferToWav } from "spessasynth_lib";
+import { BasicMIDI, audioToWav } from "spessasynth_core";
+import { WorkletSynthesizer } from "spessasynth_lib";
 
-export const SAMPLE_RATE = 44100;
-export const CHANNELS = 2;
-// Long enough for tubular bells and a vibraphone to die away.
-export const DECAY_SECONDS = 3;
+const SAMPLE_RATE = 44100;
+const CHANNELS = 2;
+// The loudest endings take about 8 s to die away; rendering this much
+// longer than the piece leaves room for them, and the silence after the
+// decay is cut off.
+const LONGEST_DECAY_SECONDS = 10;
+// -60 dB of full scale: where a decay has died away.
+const SILENCE = 0.001;
 const PROGRESS_STEPS = 50;
 
 // Resolves to the WAV as a Blob; onProgress gets 0 to 1 as it renders.
 export async function renderWav(piece, { soundFont, workletUrl, onProgress }) {
-  const frames = Math.ceil((piece.duration + DECAY_SECONDS) * SAMPLE_RATE);
+  const frames = Math.ceil((piece.duration + LONGEST_DECAY_SECONDS) * SAMPLE_RATE);
   const context = new OfflineAudioContext({ numberOfChannels: CHANNELS, length: frames, sampleRate: SAMPLE_RATE });
   await context.audioWorklet.addModule(workletUrl);
   const synth = new WorkletSynthesizer(context);
@@ -28,7 +32,17 @@ export async function renderWav(piece, { soundFont, workletUrl, onProgress }) {
   const audio = await context.startRendering();
   synth.destroy();
   onProgress(1);
-  return audioBufferToWav(audio, { normalizeAudio: false });
+  const channels = Array.from({ length: CHANNELS }, (_, channel) => audio.getChannelData(channel));
+  const end = Math.max(Math.ceil(piece.duration * SAMPLE_RATE), lastSoundingFrame(channels) + 1);
+  const wav = audioToWav(channels.map((samples) => samples.subarray(0, end)), SAMPLE_RATE, { normalizeAudio: false });
+  return new Blob([wav], { type: "audio/wav" });
+}
+
+function lastSoundingFrame(channels) {
+  for (let frame = channels[0].length - 1; frame >= 0; frame--) {
+    if (channels.some((samples) => Math.abs(samples[frame]) >= SILENCE)) return frame;
+  }
+  return -1;
 }
 
 // An offline context says nothing while it renders; it pauses at each step
