@@ -45,10 +45,10 @@ export function findChromium() {
 // A browser with a fresh profile (puppeteer makes one in a temporary
 // folder and removes it at close). Chromium's sandbox will not run as root,
 // so only root goes without it.
-export async function launchBrowser({ extraArgs = [] } = {}) {
+export async function launchBrowser({ executablePath = findChromium(), extraArgs = [] } = {}) {
   const asRoot = process.getuid?.() === 0;
   return puppeteer.launch({
-    executablePath: findChromium(),
+    executablePath,
     headless: true,
     args: [...FLAGS, ...(asRoot ? ["--no-sandbox"] : []), ...extraArgs],
   });

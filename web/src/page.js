@@ -73,10 +73,10 @@ function openFromAddress() {
 }
 
 function composeAndShow(clock) {
-  const composed = app.compose(clock);
-  show({ ...composed, ...readPiece(composed.bytes) });
+  const composed = timed("tombrel:compose", () => app.compose(clock));
+  timed("tombrel:show", () => show({ ...composed, ...readPiece(composed.bytes) }));
   if (app.playing) {
-    app.player.play(app.piece);
+    app.player.play();
   }
 }
 
@@ -95,6 +95,7 @@ function show(piece) {
   ui.link.hidden = true;
   ui.roll.setAttribute("aria-valuemax", String(Math.floor(piece.duration)));
   ui.piece.hidden = false;
+  app.player?.cue(piece);
   redraw();
   updateControls();
   say(`Composed ${piece.name}.`);
@@ -133,7 +134,7 @@ async function play() {
   app.playing = true;
   updateControls();
   ui.stop.focus();
-  await app.player.play(app.piece, app.position);
+  await app.player.play(app.position);
   requestAnimationFrame(followPlayhead);
 }
 
@@ -217,6 +218,7 @@ function seekByKey(event) {
 }
 
 async function makeWav() {
+  const started = performance.now();
   const piece = app.piece;
   const name = piece.name.replace(/\.mid$/, ".wav");
   app.rendering = piece;
@@ -229,6 +231,7 @@ async function makeWav() {
     const wav = await renderWav(piece, { soundFont, workletUrl: WORKLET_URL, onProgress: (done) => {
       if (app.piece === piece) ui.wavProgress.value = done;
     } });
+    performance.measure("tombrel:wav", { start: started, end: performance.now() });
     if (app.piece === piece) {
       offer(ui.wavFile, wav, name);
       say(`${name} is ready.`);
@@ -257,6 +260,15 @@ async function copyLink() {
     ui.link.select();
     say("Copy the link from the box beside the button.");
   }
+}
+
+// Runs the work and records its time as a User Timing measure, which
+// DevTools shows and tools/perf-web reads.
+function timed(name, work) {
+  const start = performance.now();
+  const result = work();
+  performance.measure(name, { start, end: performance.now() });
+  return result;
 }
 
 function say(message) {

@@ -8,34 +8,46 @@ const SOUND_BANK_ID = "tombrel";
 // start; a seek to the end stops just short of it and lets the piece end.
 const LAST_SEEK_BEFORE_END_SECONDS = 0.05;
 
-// A player that sets its synthesizer up at the first play (browsers let
-// audio start only after a gesture) and calls onEnded when a piece has
-// played to its end.
+// A player whose synthesizer is set up at once, while the page is read, so
+// that Play starts at once. Its audio stays suspended until the first Play,
+// a user's gesture, resumes it. onEnded is called when a piece has played
+// to its end.
 export function createPlayer({ soundFont, workletUrl, onEnded }) {
-  let setUp;  // the promise of the parts below, from the first play on
+  let cuedAt;  // when the last piece was cued
+  // For DevTools and tools/perf-web: how long a piece's sounds took to be ready.
+  const onLoaded = () => performance.measure("tombrel:cue", { start: cuedAt, end: performance.now() });
+  const ready = setUpSynthesizer(soundFont, workletUrl, { onEnded, onLoaded });
   let parts;  // { context, synth, sequencer } once they are ready
-  let playing;  // the piece last given to play
-  let start = 0;  // where it starts
+  ready.then((readyParts) => {
+    parts = readyParts;
+  });
+  let cued;  // the piece the sequencer holds
+  let start = 0;  // where it last started
   return {
-    // Starts the piece `from` seconds in. Its opening rests are played, not
-    // skipped, so its clock starts at `from`.
-    async play(piece, from = 0) {
-      playing = piece;
-      start = from;
-      setUp ??= setUpSynthesizer(soundFont, workletUrl, onEnded);
-      parts = await setUp;
-      await parts.context.resume();
+    // Loads the piece, so that its sounds are ready before it is played.
+    // A piece that was playing gives way to it.
+    async cue(piece) {
+      cued = piece;
+      cuedAt = performance.now();
+      const { sequencer } = await ready;
       // The synthesizer takes over the buffers it is given.
-      parts.sequencer.loadNewSongList([{ binary: piece.bytes.slice().buffer, fileName: piece.name }]);
-      place(parts.sequencer, piece, from);
-      parts.sequencer.play();
+      sequencer.loadNewSongList([{ binary: piece.bytes.slice().buffer, fileName: piece.name }]);
+    },
+    // Plays the cued piece from `from` seconds in. Its opening rests are
+    // played, not skipped, so its clock starts at `from`.
+    async play(from = 0) {
+      start = from;
+      const { context, sequencer } = await ready;
+      await context.resume();
+      place(sequencer, cued, from);
+      sequencer.play();
     },
     stop() {
       parts?.sequencer.pause();
       parts?.synth.stopAll(true);
     },
     seek(seconds) {
-      if (parts) place(parts.sequencer, playing, seconds);
+      if (parts) place(parts.sequencer, cued, seconds);
     },
     // Seconds into the piece, smoothed for drawing; until the sequencer
     // has the piece, where it will start.
@@ -49,7 +61,8 @@ function place(sequencer, piece, seconds) {
   sequencer.currentTime = Math.min(seconds, piece.duration - LAST_SEEK_BEFORE_END_SECONDS);
 }
 
-async function setUpSynthesizer(soundFont, workletUrl, onEnded) {
+async function setUpSynthesizer(soundFont, workletUrl, { onEnded, onLoaded }) {
+  const started = performance.now();
   const context = new AudioContext({ latencyHint: "interactive" });
   await context.audioWorklet.addModule(workletUrl);
   const synth = new WorkletSynthesizer(context);
@@ -60,5 +73,8 @@ async function setUpSynthesizer(soundFont, workletUrl, onEnded) {
   // Left alone, the sequencer plays a piece again and again.
   sequencer.loopCount = 0;
   sequencer.eventHandler.addEvent("songEnded", SOUND_BANK_ID, onEnded);
+  sequencer.eventHandler.addEvent("songChange", SOUND_BANK_ID, onLoaded);
+  // For DevTools and tools/perf-web: how long the sounds took to be ready.
+  performance.measure("tombrel:synthesizer", { start: started, end: performance.now() });
   return { context, synth, sequencer };
 }
