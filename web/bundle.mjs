@@ -78,4 +78,4 @@ const page = readFileSync(join(here, "src/index.html"), "utf8")
   .replace("<!-- licences -->", () => options.licence.map(licenceSection).join("\n"))
   .replace("/* script */", () => safeScript);
 writeFileSync(options.out, page);
-console.log(`${options.out}: ${page.length} bytes, of them ${script.length} of script`);
+console.log(`${options.out}: ${Buffer.byteLength(page)} bytes, of them ${Buffer.byteLength(script)} of script`);
