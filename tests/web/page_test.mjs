@@ -87,16 +87,17 @@ test("Compose gives the piece of this second, puts its clock in the address, and
   await page.close();
 });
 
-test("a new clock typed into the address composes that piece; a clock that is no number says so", async () => {
-  const { page, errors } = await openPage(browser, pageUrl(PAGE, `#t=${worked.CLOCK}`), { zone: "Asia/Tokyo" });
-  await waitForPiece(page);
-  const first = await shownPiece(page);
-  await page.evaluate(() => { location.hash = "#t=4102444800"; });
-  await waitForPiece(page, first.name);
-  assertSamePiece(await shownPiece(page), 4102444800, "Asia/Tokyo");
-
-  await page.evaluate(() => { location.hash = "#t=soon"; });
+test("a clock that is no number says so; a new clock typed into the address composes that piece", async () => {
+  const { page, errors } = await openPage(browser, pageUrl(PAGE, "#t=soon"), { zone: "Asia/Tokyo" });
   await page.waitForFunction(() => /"soon" is not a whole number/.test(document.getElementById("status").textContent));
+  assert.equal(await page.$eval("#piece", (piece) => piece.hidden), true);
+
+  for (const clock of [worked.CLOCK, 4102444800]) {
+    const before = await page.$eval("#name", (name) => name.textContent);
+    await page.evaluate((fragment) => { location.hash = fragment; }, `#t=${clock}`);
+    await waitForPiece(page, before);
+    assertSamePiece(await shownPiece(page), clock, "Asia/Tokyo");
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

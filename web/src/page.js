@@ -61,7 +61,8 @@ function nowClock() {
   return Math.floor(Date.now() / MILLISECONDS_PER_SECOND);
 }
 
-// Composes the piece the address names, if it names one.
+// Composes the piece the address names, if it names one; says so if the
+// clock it names is no clock. False when it names none.
 function openFromAddress() {
   const { clock, error } = clockFromFragment(location.hash);
   if (error) {
@@ -69,7 +70,7 @@ function openFromAddress() {
   } else if (clock !== undefined && clock !== app.piece?.clock) {
     composeAndShow(clock);
   }
-  return clock !== undefined;
+  return clock !== undefined || error !== undefined;
 }
 
 function composeAndShow(clock) {
@@ -239,8 +240,8 @@ async function makeWav() {
   } catch (error) {
     say(`The WAV could not be made: ${error.message}`);
   } finally {
-    app.rendering = undefined;
-    ui.wavProgress.hidden = true;
+    if (app.rendering === piece) app.rendering = undefined;
+    if (app.piece === piece) ui.wavProgress.hidden = true;
     updateControls();
   }
 }
