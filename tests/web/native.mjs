@@ -45,3 +45,18 @@ export const CLOCKS_AND_ZONES = [
   { clock: 1710000000, zone: "Australia/Lord_Howe" },
   { clock: 1893456000, zone: "America/St_Johns" },
 ];
+
+// The worked example's figures from tests/worked_example.txt: CLOCK, NAME,
+// TEMPO, PROGRAMS (as numbers) and the rest.
+export function workedExample() {
+  const text = readFileSync(new URL("../worked_example.txt", import.meta.url), "utf8");
+  const figures = {};
+  for (const line of text.split("\n")) {
+    const match = /^([A-Z_]+)=(.*)$/.exec(line);
+    if (!match) continue;
+    const value = match[2].replace(/^'(.*)'$/, "$1");
+    figures[match[1]] = /^\d+( \d+)*$/.test(value) && value.includes(" ") ? value.split(" ").map(Number)
+      : /^\d+$/.test(value) ? Number(value) : value;
+  }
+  return figures;
+}
