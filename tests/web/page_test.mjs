@@ -67,7 +67,7 @@ test("the worked example's tempo, length and tracks", async () => {
 });
 
 test("Compose gives the piece of this second, puts its clock in the address, and Copy link copies it", async () => {
-  const clock = 4118064896;  // 2100-06-29 in the summer time of Paris
+  const clock = 4118064896;  // 30 June 2100, in the summer time of Paris
   const { page, errors } = await openPage(browser, pageUrl(PAGE), {
     zone: "Europe/Paris",
     beforeLoad: heldClock(clock * 1000 + 789),
