@@ -1,0 +1,127 @@
+// Debian's Chromium, headless, driven by puppeteer-core from the page's own
+// npm packages; shared by the page's tests, its benchmark and its
+// screenshot. Never downloads a browser: it takes the one installed.
+
+import { accessSync, constants } from "node:fs";
+import { createRequire } from "node:module";
+import { delimiter, join } from "node:path";
+import { pathToFileURL } from "node:url";
+
+const require = createRequire(new URL("../../web/package.json", import.meta.url));
+const puppeteer = require("puppeteer-core");
+
+// Where a user's browser may be, if not on PATH as Debian puts it.
+const BROWSER_VARIABLE = "TOMBREL_CHROMIUM";
+const BROWSER_NAMES = ["chromium", "chromium-browser", "google-chrome", "google-chrome-stable"];
+
+const FLAGS = [
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--autoplay-policy=no-user-gesture-required",
+  "--mute-audio",
+];
+
+export function findChromium() {
+  const named = process.env[BROWSER_VARIABLE];
+  if (named) return named;
+  for (const folder of (process.env.PATH ?? "").split(delimiter)) {
+    for (const name of BROWSER_NAMES) {
+      const candidate = join(folder, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error(`no Chromium on PATH (${BROWSER_NAMES.join(", ")}); name one in ${BROWSER_VARIABLE}`);
+}
+
+// A browser with a fresh profile (puppeteer makes one in a temporary
+// folder and removes it at close). Chromium's sandbox will not run as root,
+// so only root goes without it.
+export async function launchBrowser({ executablePath = findChromium(), extraArgs = [] } = {}) {
+  const asRoot = process.getuid?.() === 0;
+  return puppeteer.launch({
+    executablePath,
+    headless: true,
+    args: [...FLAGS, ...(asRoot ? ["--no-sandbox"] : []), ...extraArgs],
+  });
+}
+
+export function pageUrl(htmlPath, fragment = "") {
+  return pathToFileURL(htmlPath).href + fragment;
+}
+
+// A page that records every error it meets: uncaught exceptions, console
+// errors and failed loads, for the tests to say there were none. zone is
+// the time zone it sees; beforeLoad, [function, ...arguments], runs in it
+// before its own scripts.
+export async function openPage(browser, url, { zone, beforeLoad } = {}) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(`console error: ${message.text()}`);
+  });
+  page.on("requestfailed", (request) => {
+    // A download the page offers is a blob: the browser may cancel when none is asked for.
+    if (!request.url().startsWith("blob:")) errors.push(`failed load: ${request.url()}`);
+  });
+  if (zone) await page.emulateTimezone(zone);
+  if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
+  await page.goto(url);
+  return { page, errors };
+}
+
+// What the page shows of its piece, and the bytes its .mid link offers.
+export async function shownPiece(page) {
+  return page.evaluate(async () => {
+    const text = (id) => document.getElementById(id).textContent;
+    const link = document.getElementById("midi");
+    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    return {
+      name: text("name"),
+      number: text("number"),
+      tempo: text("tempo"),
+      length: text("length"),
+      tracks: [...document.querySelectorAll("#tracks li")].map((item) => item.textContent),
+      download: link.download,
+      href: link.href,
+      hash: location.hash,
+      bytes: Array.from(bytes),
+    };
+  });
+}
+
+// Waits until the page shows a piece other than `previous` (a name).
+export async function waitForPiece(page, previous = "") {
+  await page.waitForFunction((old) => {
+    const name = document.getElementById("name").textContent;
+    return name !== "" && name !== old;
+  }, { timeout: 15000 }, previous);
+}
+
+// Holds the page's clock at `milliseconds` (a number it can be moved to
+// later with window.setTestClock): for Compose and "Keep composing", which
+// read the clock, to compose a known second.
+export function heldClock(milliseconds) {
+  return [(start) => {
+    const RealDate = Date;
+    let now = start;
+    window.setTestClock = (milliseconds) => { now = milliseconds; };
+    window.Date = class extends RealDate {
+      constructor(...args) {
+        super(...(args.length > 0 ? args : [now]));
+      }
+      static now() {
+        return now;
+      }
+    };
+  }, milliseconds];
+}

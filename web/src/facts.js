@@ -1,0 +1,47 @@
+// What the page shows of a piece, read back from its bytes with the same
+// MIDI reader the synthesizer plays them with, so that the roll, the
+// playhead and the sound agree.
+
+import { BasicMIDI } from "spessasynth_core";
+import { instrumentName } from "./instruments.js";
+
+const PROGRAM_CHANGE = 0xc0;
+const STATUS_KIND = 0xf0;
+
+// { midi, tempo, duration, tracks: [{ name, program, instrument, notes }] }
+// for the instrument tracks in file order; a note is { start, length,
+// pitch } in seconds. Only the file's bytes are read: the reader keeps a
+// copy of its own.
+export function readPiece(bytes) {
+  const midi = BasicMIDI.fromArrayBuffer(bytes.slice().buffer);
+  const notesByChannel = midi.getNoteTimes();
+  const tracks = midi.tracks
+    .filter((track) => track.channels.size > 0)
+    .map((track) => describeTrack(track, notesByChannel));
+  return { midi, tempo: firstTempo(midi), duration: midi.duration, tracks };
+}
+
+function describeTrack(track, notesByChannel) {
+  const [channel] = track.channels;
+  const change = track.events.find((event) => (event.statusByte & STATUS_KIND) === PROGRAM_CHANGE);
+  const program = change ? change.data[0] : 0;
+  const notes = notesByChannel[channel].map((note) => ({
+    start: note.start,
+    length: note.length,
+    pitch: note.midiNote,
+  }));
+  return { name: track.name, program, instrument: instrumentName(program), notes };
+}
+
+// Quarter notes a minute. The file stores microseconds a quarter note, so
+// the whole number Tombrel chose comes back only to within a rounding.
+function firstTempo(midi) {
+  const atStart = midi.tempoChanges.filter((change) => change.ticks === 0);
+  return Math.round(atStart[0].tempo);
+}
+
+// "3:32" for 212.05 seconds.
+export function minutesAndSeconds(seconds) {
+  const whole = Math.floor(seconds);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+}

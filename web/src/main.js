@@ -1,0 +1,23 @@
+// Checks that the browser can run the page before any of it runs: the
+// synthesizer's own decoder is WebAssembly too, and would fail as it loads.
+
+const AUDIO_INTERFACES = ["AudioContext", "OfflineAudioContext", "AudioWorkletNode"];
+
+function showProblem(message) {
+  const problem = document.getElementById("problem");
+  problem.textContent = message;
+  problem.hidden = false;
+}
+
+if (typeof WebAssembly !== "object") {
+  showProblem("This browser cannot run WebAssembly, which composes the pieces here, so the page cannot work in it. " +
+    "A current Firefox, Chrome, Edge or Safari can.");
+} else {
+  const webAudio = AUDIO_INTERFACES.every((name) => typeof window[name] === "function");
+  if (!webAudio) {
+    showProblem("This browser has no Web Audio, so it cannot play the pieces or make WAVs here. " +
+      "Compose and the .mid still work: any General MIDI player plays the file.");
+  }
+  const { start } = await import("./page.js");
+  await start({ webAudio });
+}

@@ -1,0 +1,277 @@
+// The page itself: compose the piece of a second, show it, play it, share
+// it. main.js starts it once the browser has what it needs.
+
+import createModule from "tombrel:module";
+import soundFont from "tombrel:soundfont";
+import workletSource from "tombrel:worklet";
+import { clockFromFragment, fragmentFor } from "./address.js";
+import { loadComposer } from "./composer.js";
+import { minutesAndSeconds, readPiece } from "./facts.js";
+import { drawRoll, rollLayout, trackColour } from "./piano_roll.js";
+import { createPlayer } from "./player.js";
+import { renderWav } from "./wav.js";
+
+const MILLISECONDS_PER_SECOND = 1000;
+const SEEK_STEP_SECONDS = 5;
+const SEEK_PAGE_SECONDS = 30;
+// From a file:// page a worklet loads from a data: URL, not from a blob:.
+const WORKLET_URL = `data:text/javascript;charset=utf-8,${encodeURIComponent(workletSource)}`;
+
+const ui = Object.fromEntries(
+  ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
+    "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-file", "copy", "link",
+    "status"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
+);
+
+const app = {
+  compose: undefined,
+  player: undefined,
+  piece: undefined,
+  playing: false,
+  position: 0,  // where Play starts, in seconds
+  rendering: undefined,  // the piece whose WAV is being made
+};
+
+// Without Web Audio the page still composes and offers the .mid.
+export async function start({ webAudio }) {
+  app.compose = await loadComposer(createModule);
+  if (webAudio) {
+    app.player = createPlayer({ soundFont, workletUrl: WORKLET_URL, onEnded: pieceEnded });
+  }
+  listen();
+  ui.compose.disabled = false;
+  if (!openFromAddress()) {
+    say("Press Compose for the piece of this second.");
+  }
+}
+
+function listen() {
+  ui.compose.addEventListener("click", () => composeAndShow(nowClock()));
+  ui.play.addEventListener("click", play);
+  ui.stop.addEventListener("click", stop);
+  ui.wav.addEventListener("click", makeWav);
+  ui.copy.addEventListener("click", copyLink);
+  ui.roll.addEventListener("pointerdown", seekToPointer);
+  ui.roll.addEventListener("keydown", seekByKey);
+  window.addEventListener("hashchange", openFromAddress);
+  new ResizeObserver(redraw).observe(ui.roll);
+}
+
+function nowClock() {
+  return Math.floor(Date.now() / MILLISECONDS_PER_SECOND);
+}
+
+// Composes the piece the address names, if it names one; says so if the
+// clock it names is no clock. False when it names none.
+function openFromAddress() {
+  const { clock, error } = clockFromFragment(location.hash);
+  if (error) {
+    say(error);
+  } else if (clock !== undefined && clock !== app.piece?.clock) {
+    composeAndShow(clock);
+  }
+  return clock !== undefined || error !== undefined;
+}
+
+function composeAndShow(clock) {
+  const composed = timed("tombrel:compose", () => app.compose(clock));
+  timed("tombrel:show", () => show({ ...composed, ...readPiece(composed.bytes) }));
+  if (app.playing) {
+    app.player.play();
+  }
+}
+
+function show(piece) {
+  app.piece = piece;
+  app.position = 0;
+  history.replaceState(null, "", fragmentFor(piece.clock));
+  ui.name.textContent = piece.name;
+  ui.number.textContent = piece.number.toLocaleString("en");
+  ui.tempo.textContent = `${piece.tempo} quarter notes a minute`;
+  ui.length.textContent = minutesAndSeconds(piece.duration);
+  ui.duration.textContent = `of ${minutesAndSeconds(piece.duration)}`;
+  ui.tracks.replaceChildren(...piece.tracks.map(trackItem));
+  offer(ui.midi, new Blob([piece.bytes], { type: "audio/midi" }), piece.name);
+  ui.wavFile.hidden = true;
+  ui.link.hidden = true;
+  ui.roll.setAttribute("aria-valuemax", String(Math.floor(piece.duration)));
+  ui.piece.hidden = false;
+  app.player?.cue(piece);
+  redraw();
+  updateControls();
+  say(`Composed ${piece.name}.`);
+}
+
+function trackItem(track, index) {
+  const item = document.createElement("li");
+  const swatch = document.createElement("span");
+  swatch.className = "swatch";
+  swatch.style.background = trackColour(index);
+  item.append(swatch, `${track.name}: ${track.instrument} (program ${track.program})`);
+  return item;
+}
+
+// Points a download link at the bytes, under the file's own name.
+function offer(link, blob, name) {
+  if (link.href.startsWith("blob:")) {
+    URL.revokeObjectURL(link.href);
+  }
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  link.textContent = `Download ${name.slice(name.lastIndexOf("."))}`;
+  link.title = name;
+  link.hidden = false;
+}
+
+function updateControls() {
+  const audio = app.player !== undefined;
+  ui.play.disabled = !audio || !app.piece || app.playing;
+  ui.stop.disabled = !app.playing;
+  ui.keep.disabled = !audio;
+  ui.wav.disabled = !audio || !app.piece || app.rendering === app.piece;
+}
+
+async function play() {
+  app.playing = true;
+  updateControls();
+  ui.stop.focus();
+  await app.player.play(app.position);
+  requestAnimationFrame(followPlayhead);
+}
+
+function stop() {
+  app.playing = false;
+  app.player.stop();
+  app.position = 0;
+  placePlayhead(0);
+  updateControls();
+  ui.play.focus();
+}
+
+// "Keep composing" goes on with the piece of the second the last one ended in.
+function pieceEnded() {
+  if (!app.playing) return;
+  if (ui.keep.checked) {
+    composeAndShow(nowClock());
+    return;
+  }
+  stop();
+  say(`${app.piece.name} has played to its end.`);
+}
+
+function followPlayhead() {
+  if (!app.playing) return;
+  placePlayhead(app.player.position());
+  requestAnimationFrame(followPlayhead);
+}
+
+function redraw() {
+  if (!app.piece) return;
+  drawRoll(ui.rollCanvas, app.piece);
+  placePlayhead(app.playing ? app.player.position() : app.position);
+}
+
+function placePlayhead(seconds) {
+  const piece = app.piece;
+  const at = Math.min(Math.max(seconds, 0), piece.duration);
+  const { width, height } = ui.rollCanvas.getBoundingClientRect();
+  ui.playhead.style.transform = `translateX(${rollLayout(width, height, piece).x(at)}px)`;
+  ui.position.textContent = minutesAndSeconds(at);
+  ui.roll.setAttribute("aria-valuenow", String(Math.floor(at)));
+  ui.roll.setAttribute("aria-valuetext", `${minutesAndSeconds(at)} of ${minutesAndSeconds(piece.duration)}`);
+}
+
+function seekTo(seconds) {
+  const at = Math.min(Math.max(seconds, 0), app.piece.duration);
+  if (app.playing) {
+    app.player.seek(at);
+  } else {
+    app.position = at;
+  }
+  placePlayhead(at);
+}
+
+function seekToPointer(event) {
+  if (!app.piece) return;
+  const box = ui.rollCanvas.getBoundingClientRect();
+  const layout = rollLayout(box.width, box.height, app.piece);
+  const fraction = (event.clientX - box.left - layout.left) / (layout.right - layout.left);
+  seekTo(fraction * app.piece.duration);
+}
+
+const SEEK_KEYS = {
+  ArrowLeft: (now) => now - SEEK_STEP_SECONDS,
+  ArrowDown: (now) => now - SEEK_STEP_SECONDS,
+  ArrowRight: (now) => now + SEEK_STEP_SECONDS,
+  ArrowUp: (now) => now + SEEK_STEP_SECONDS,
+  PageDown: (now) => now - SEEK_PAGE_SECONDS,
+  PageUp: (now) => now + SEEK_PAGE_SECONDS,
+  Home: () => 0,
+  End: (_, duration) => duration,
+};
+
+function seekByKey(event) {
+  const move = SEEK_KEYS[event.key];
+  if (!move || !app.piece) return;
+  event.preventDefault();
+  const now = app.playing ? app.player.position() : app.position;
+  seekTo(move(now, app.piece.duration));
+}
+
+async function makeWav() {
+  const started = performance.now();
+  const piece = app.piece;
+  const name = piece.name.replace(/\.mid$/, ".wav");
+  app.rendering = piece;
+  updateControls();
+  ui.wavFile.hidden = true;
+  ui.wavProgress.value = 0;
+  ui.wavProgress.hidden = false;
+  say(`Rendering ${name}…`);
+  try {
+    const wav = await renderWav(piece, { soundFont, workletUrl: WORKLET_URL, onProgress: (done) => {
+      if (app.piece === piece) ui.wavProgress.value = done;
+    } });
+    performance.measure("tombrel:wav", { start: started, end: performance.now() });
+    if (app.piece === piece) {
+      offer(ui.wavFile, wav, name);
+      say(`${name} is ready.`);
+    }
+  } catch (error) {
+    say(`The WAV could not be made: ${error.message}`);
+  } finally {
+    if (app.rendering === piece) app.rendering = undefined;
+    if (app.piece === piece) ui.wavProgress.hidden = true;
+    updateControls();
+  }
+}
+
+async function copyLink() {
+  const link = location.href;
+  try {
+    await navigator.clipboard.writeText(link);
+    ui.link.hidden = true;
+    say(`Copied the link to this piece: ${link}`);
+  } catch {
+    // No clipboard for this page (an older browser, or one that asks
+    // first): the link is left selected for the user to copy.
+    ui.link.value = link;
+    ui.link.hidden = false;
+    ui.link.focus();
+    ui.link.select();
+    say("Copy the link from the box beside the button.");
+  }
+}
+
+// Runs the work and records its time as a User Timing measure, which
+// DevTools shows and tools/perf-web reads.
+function timed(name, work) {
+  const start = performance.now();
+  const result = work();
+  performance.measure(name, { start, end: performance.now() });
+  return result;
+}
+
+function say(message) {
+  ui.status.textContent = message;
+}
