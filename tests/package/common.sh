@@ -40,11 +40,12 @@ fresh_clone() {
 }
 
 # The first command the README shows, indented by four spaces, under the
-# heading "## SECTION" (or "### SECTION").
+# heading "## SECTION" (or "### SECTION"), passing over commands that match
+# the regular expression SKIP if one is given.
 readme_command() {
-  local readme=$1 section=$2 line
-  line=$(awk -v wanted="$section" '/^##+ /{ heading = $0; sub(/^#+ /, "", heading); next }
-    heading == wanted && /^    [^ ]/ { sub(/^    /, ""); print; exit }' "$readme")
+  local readme=$1 section=$2 skip=${3:-} line
+  line=$(awk -v wanted="$section" -v skip="$skip" '/^##+ /{ heading = $0; sub(/^#+ /, "", heading); next }
+    heading == wanted && /^    [^ ]/ && (skip == "" || $0 !~ skip) { sub(/^    /, ""); print; exit }' "$readme")
   [ -n "$line" ] || fail "the README shows no command under '## $section'"
   echo "$line"
 }

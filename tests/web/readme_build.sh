@@ -11,9 +11,7 @@ fresh_dir "$scratch"
 clone=$scratch/clone
 fresh_clone "$source" "$clone"
 # The section's first command installs the packages; the one after it builds.
-line=$(awk '/^## /{ heading = $0; next }
-  heading == "## In your browser" && /^    [^ ]/ && !/apt-get/ { sub(/^    /, ""); print; exit }' "$clone/README.md")
-[ -n "$line" ] || fail "the README shows no build command under '## In your browser'"
+line=$(readme_command "$clone/README.md" "In your browser" "apt-get")
 echo "README: $line"
 
 start=$(date +%s%N)
