@@ -6,21 +6,15 @@
 // Reads TOMBREL_PAGE (build-web/tombrel.html) and TOMBREL_NATIVE_PROGRAM.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { after, test } from "node:test";
 import { pieceNumber } from "../../web/src/composer.js";
 import { heldClock, launchBrowser, openPage, pageUrl, shownPiece, waitForPiece } from "./browser.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 
 const PAGE = process.env.TOMBREL_PAGE;
 const worked = workedExample();
-let browser;
-
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = await launchBrowser();
+after(() => browser.close());
 
 function assertSamePiece(shown, clock, zone) {
   const expected = nativePiece(clock, zone);

@@ -6,21 +6,15 @@
 // Reads TOMBREL_PAGE and TOMBREL_NATIVE_PROGRAM.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { after, test } from "node:test";
 import { heldClock, launchBrowser, openPage, pageUrl, waitForPiece } from "./browser.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 
 const PAGE = process.env.TOMBREL_PAGE;
 const worked = workedExample();
 const ZONE = "UTC";
-let browser;
-
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = await launchBrowser();
+after(() => browser.close());
 
 // The playhead's place across the roll in pixels, and the seconds the
 // roll's slider reports.

@@ -7,21 +7,15 @@
 // Reads TOMBREL_PAGE.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { after, test } from "node:test";
 import { heldClock, launchBrowser, openPage, pageUrl, waitForPiece } from "./browser.mjs";
 
 const PAGE = process.env.TOMBREL_PAGE;
 const CLOCK = 1086617002;
 const MIN_OUTLINE_PX = 2;
 const MIN_TARGET_PX = 40;  // a fingertip
-let browser;
-
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = await launchBrowser();
+after(() => browser.close());
 
 // Tabs through the page once: each stop's id (or tag), and how its focus shows.
 async function tabStops(page) {

@@ -7,7 +7,7 @@
 // Reads TOMBREL_PAGE and TOMBREL_NATIVE_PROGRAM.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { after, test } from "node:test";
 import { readPiece } from "../../web/src/facts.js";
 import { launchBrowser, openPage, pageUrl, waitForPiece } from "./browser.mjs";
 import { nativePiece } from "./native.mjs";
@@ -26,14 +26,8 @@ const SOUND = 0.01;
 // How soon after the decay has died away the file ends.
 const AFTER_DECAY_SECONDS = 0.01;
 const RENDER_TIMEOUT_MS = 120000;
-let browser;
-
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = await launchBrowser();
+after(() => browser.close());
 
 // Reads the WAV the page offers, in the page, and measures it there.
 function measureWav(page) {
