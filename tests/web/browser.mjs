@@ -125,3 +125,76 @@ export function heldClock(milliseconds) {
     };
   }, milliseconds];
 }
+
+// Listens to what the page sends to its speakers, through an audio worklet
+// of its own beside the page's: window.heard.peaks holds the loudest
+// sample of each millisecond of the audio clock, and window.heard.clicks
+// the audio clock (ms) when each button, by id, was clicked, keyboard or
+// not. Its contexts start suspended, as a browser's do before a user's
+// gesture, whatever the autoplay flag the tests run with. For beforeLoad.
+export function audioOutputTap() {
+  return [() => {
+    const TAP = `registerProcessor("test-tap", class extends AudioWorkletProcessor {
+      process([input]) {
+        if (input.length > 0) {
+          const perMs = sampleRate / 1000;
+          const peaks = new Map();
+          for (const channel of input) {
+            channel.forEach((sample, i) => {
+              const ms = Math.floor((currentFrame + i) / perMs);
+              peaks.set(ms, Math.max(peaks.get(ms) ?? 0, Math.abs(sample)));
+            });
+          }
+          this.port.postMessage([...peaks]);
+        }
+        return true;
+      }
+    });`;
+    const connect = AudioNode.prototype.connect;
+    const heard = { peaks: [], clicks: {}, context: undefined };
+    window.heard = heard;
+    const PageContext = window.AudioContext;
+    window.AudioContext = class extends PageContext {
+      constructor(...args) {
+        super(...args);
+        heard.context = this;
+        this.suspend();
+      }
+    };
+    let listening;
+    AudioNode.prototype.connect = function (target, output = 0, ...rest) {
+      const result = connect.call(this, target, output, ...rest);
+      if (target instanceof AudioDestinationNode && target.context instanceof AudioContext) {
+        const context = target.context;
+        listening ??= context.audioWorklet.addModule(`data:text/javascript,${encodeURIComponent(TAP)}`).then(() => {
+          const listener = new AudioWorkletNode(context, "test-tap");
+          connect.call(listener, context.destination);
+          listener.port.onmessage = ({ data }) => {
+            for (const [ms, peak] of data) heard.peaks[ms] = Math.max(heard.peaks[ms] ?? 0, peak);
+          };
+          return listener;
+        });
+        listening.then((listener) => connect.call(this, listener, output));
+      }
+      return result;
+    };
+    addEventListener("click", (event) => {
+      if (event.target.id && heard.context) heard.clicks[event.target.id] = heard.context.currentTime * 1000;
+    }, true);
+  }];
+}
+
+// The loudest the page's output was over [from, to) ms of its audio clock,
+// as audioOutputTap heard it, and the last millisecond at least `level` loud.
+export function loudness(page, from, to, level) {
+  return page.evaluate((start, end, threshold) => {
+    let peak = 0;
+    let last = -1;
+    for (let ms = Math.max(0, Math.floor(start)); ms < Math.min(end, window.heard.peaks.length); ms++) {
+      const value = window.heard.peaks[ms] ?? 0;
+      peak = Math.max(peak, value);
+      if (value >= threshold) last = ms;
+    }
+    return { peak, last };
+  }, from, to, level);
+}

@@ -1,18 +1,28 @@
 // Playing the page's piece in headless Chromium: Play moves the playhead
-// from where it stands and Stop brings it back; the roll seeks from the
-// keyboard; at the end of a piece "Keep composing" goes on with the piece
-// of the new second, or the page stops.
+// from where it stands and Stop brings it back; Stop silences the output at
+// once, however soon it follows Play; audio that cannot start is said and
+// leaves the page stopped; the roll seeks from the keyboard; at the end of
+// a piece "Keep composing" goes on with the piece of the new second, or the
+// page stops.
 //
 // Reads TOMBREL_PAGE and TOMBREL_NATIVE_PROGRAM.
 
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { heldClock, launchBrowser, openPage, pageUrl, waitForPiece } from "./browser.mjs";
+import { audioOutputTap, heldClock, launchBrowser, loudness, openPage, pageUrl, waitForPiece } from "./browser.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 
 const PAGE = process.env.TOMBREL_PAGE;
 const worked = workedExample();
 const ZONE = "UTC";
+// -40 dB of full scale: the piece sounding; below -60 dB, silence.
+const SOUND = 0.01;
+const SILENCE = 0.001;
+const SILENT_AFTER_STOP_MS = 100;
+// Long enough after a Stop for the worked example's first note, at 1.64 s,
+// to have been heard had the piece gone on from its start.
+const LISTEN_AFTER_STOP_MS = 2500;
+const NO_AUDIO_MESSAGE_MS = 3000;
 const browser = await launchBrowser();
 after(() => browser.close());
 
@@ -53,6 +63,103 @@ test("Play moves the playhead on and Stop brings it back to the start", async ()
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// Stop pressed at once after Play (Space, Space), before and after the
+// piece's sounds are ready, and while the piece sounds.
+const STOPS = [
+  { when: "at once, before the sounds are ready", ready: false, playFor: 0 },
+  { when: "at once, with the sounds ready", ready: true, playFor: 0 },
+  { when: "while the piece sounds", ready: true, playFor: 3 },
+];
+
+for (const { when, ready, playFor } of STOPS) {
+  test(`Stop ${when} silences the output within ${SILENT_AFTER_STOP_MS} ms`, async (t) => {
+    const { page, errors } = await openPiece(worked.CLOCK, { beforeLoad: audioOutputTap() });
+    if (ready) {
+      await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+    }
+    await page.focus("#play");
+    await page.keyboard.press("Space");
+    if (playFor > 0) await playheadPasses(page, playFor);
+    await page.keyboard.press("Space");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "play");
+    const stoppedAt = await page.evaluate(() => window.heard.clicks.stop);
+    assert.ok(stoppedAt !== undefined, "Stop was not pressed");
+    await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: 15000 },
+      stoppedAt + LISTEN_AFTER_STOP_MS);
+    if (playFor > 0) {
+      const before = await loudness(page, stoppedAt - 1000, stoppedAt, SOUND);
+      assert.ok(before.peak >= SOUND, `nothing was heard before Stop (peak ${before.peak})`);
+    }
+    const heard = await loudness(page, stoppedAt, stoppedAt + LISTEN_AFTER_STOP_MS, SILENCE);
+    t.diagnostic(`silent from ${(heard.last + 1 - stoppedAt).toFixed(0)} ms after Stop`);
+    const after = await loudness(page, stoppedAt + SILENT_AFTER_STOP_MS, stoppedAt + LISTEN_AFTER_STOP_MS, SILENCE);
+    assert.ok(after.peak < SILENCE,
+      `sound ${(after.last - stoppedAt).toFixed(0)} ms after Stop (peak ${after.peak.toFixed(3)})`);
+    assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
+
+// Audio that cannot start: Firefox without a sound device never settles
+// resume(); a browser may refuse it, or have no output to open at all. Its
+// context starts suspended, as a browser's does before a user's gesture. A
+// resume that settles after the page gave up must not start the piece.
+function audioThatWillNotStart(mode) {
+  return [(how) => {
+    const Real = AudioContext;
+    const realState = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, "state").get;
+    const realResume = Real.prototype.resume;
+    const waiting = [];
+    window.settleResume = () => waiting.splice(0).forEach((settle) => settle());
+    window.AudioContext = class extends Real {
+      constructor(...args) {
+        if (how === "absent") throw new DOMException("no audio output device", "NotSupportedError");
+        super(...args);
+        this.started = false;
+        Real.prototype.suspend.call(this);
+      }
+      get state() {
+        return this.started ? realState.call(this) : "suspended";
+      }
+      resume() {
+        if (how === "refused") return Promise.reject(new DOMException("refused", "NotAllowedError"));
+        return new Promise((settle) => waiting.push(() => {
+          this.started = true;
+          settle(realResume.call(this));
+        }));
+      }
+    };
+  }, mode];
+}
+
+const NO_AUDIO = [
+  { what: "resume() never settles", hook: audioThatWillNotStart("hangs") },
+  { what: "resume() is refused", hook: audioThatWillNotStart("refused") },
+  { what: "there is no sound output", hook: audioThatWillNotStart("absent") },
+];
+
+for (const { what, hook } of NO_AUDIO) {
+  test(`when ${what}, Play says so within ${NO_AUDIO_MESSAGE_MS / 1000} s and the page is stopped`, async () => {
+    const { page, errors } = await openPiece(worked.CLOCK, { beforeLoad: hook });
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      await page.click("#play");
+      await page.waitForFunction(() => /sound could not start/.test(document.getElementById("status").textContent),
+        { timeout: NO_AUDIO_MESSAGE_MS });
+      assert.equal(await page.$eval("#play", (button) => button.disabled), false, `Play, attempt ${attempt}`);
+      assert.equal(await page.$eval("#stop", (button) => button.disabled), true, `Stop, attempt ${attempt}`);
+      await page.evaluate(() => { document.getElementById("status").textContent = ""; });
+    }
+    await page.evaluate(() => window.settleResume?.());
+    await new Promise((done) => setTimeout(done, 1500));
+    assert.equal(await page.$eval("#position", (output) => output.textContent), "0:00");
+    assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
+    assert.equal(await page.evaluate(() => document.getElementById("status").textContent), "");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
 
 test("the roll seeks from the keyboard, and Play starts where it stands", async () => {
   const { page, errors } = await openPiece(worked.CLOCK);

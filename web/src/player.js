@@ -2,49 +2,83 @@
 // an audio worklet, with the SoundFont built into the page.
 
 import { Sequencer, WorkletSynthesizer } from "spessasynth_lib";
+import { measureLatest } from "./timing.js";
 
 const SOUND_BANK_ID = "tombrel";
 // The sequencer takes a seek to its very end, or past it, for one to the
 // start; a seek to the end stops just short of it and lets the piece end.
 const LAST_SEEK_BEFORE_END_SECONDS = 0.05;
+// A browser with no sound output to give may leave resume() unsettled for
+// ever (Firefox does): past this the audio is taken to be unavailable.
+const RESUME_TIMEOUT_MS = 2000;
+// Stop fades the output out this fast: the synthesizer's reverb rings on
+// after its voices are cut, and a Stop is meant to be heard at once.
+const FADE_SECONDS = 0.01;
+const NO_AUDIO = "The sound could not start: this browser has no sound output it can use, or it refused to " +
+  "start one. Check that a speaker or headphones are connected and that sound is allowed for this page, " +
+  "then press Play again. The .mid and the WAV work without it.";
 
 // A player whose synthesizer is set up at once, while the page is read, so
-// that Play starts at once. Its audio stays suspended until the first Play,
-// a user's gesture, resumes it. onEnded is called when a piece has played
+// that Play starts at once. Its audio stays suspended until a user's first
+// gesture, or Play, resumes it. onEnded is called when a piece has played
 // to its end.
 export function createPlayer({ soundFont, workletUrl, onEnded }) {
   let cuedAt;  // when the last piece was cued
   // For DevTools and tools/perf-web: how long a piece's sounds took to be ready.
-  const onLoaded = () => performance.measure("tombrel:cue", { start: cuedAt, end: performance.now() });
-  const ready = setUpSynthesizer(soundFont, workletUrl, { onEnded, onLoaded });
-  let parts;  // { context, synth, sequencer } once they are ready
+  const onLoaded = () => measureLatest("tombrel:cue", cuedAt);
+  const context = openContext();
+  const ready = context
+    ? setUpSynthesizer(context, soundFont, workletUrl, { onEnded, onLoaded })
+    : Promise.reject(new Error(NO_AUDIO));
+  // Play reports a synthesizer that could not be set up; nothing else waits on it.
+  ready.catch(() => {});
+  let parts;  // { synth, sequencer, output } once they are ready
   ready.then((readyParts) => {
     parts = readyParts;
-  });
+  }, () => {});
   let cued;  // the piece the sequencer holds
   let start = 0;  // where it last started
+  // Counts Plays and Stops, so that a Play whose awaits outlast a Stop, or
+  // a later Play, gives way to it.
+  let turn = 0;
   return {
     // Loads the piece, so that its sounds are ready before it is played.
     // A piece that was playing gives way to it.
     async cue(piece) {
       cued = piece;
       cuedAt = performance.now();
-      const { sequencer } = await ready;
+      const readyParts = await ready.catch(() => undefined);
       // The synthesizer takes over the buffers it is given.
-      sequencer.loadNewSongList([{ binary: piece.bytes.slice().buffer, fileName: piece.name }]);
+      readyParts?.sequencer.loadNewSongList([{ binary: piece.bytes.slice().buffer, fileName: piece.name }]);
     },
     // Plays the cued piece from `from` seconds in. Its opening rests are
-    // played, not skipped, so its clock starts at `from`.
+    // played, not skipped, so its clock starts at `from`. Resolves to
+    // false when a Stop or another Play came first and nothing was
+    // played; rejects when the audio cannot start.
     async play(from = 0) {
+      const mine = ++turn;
       start = from;
-      const { context, sequencer } = await ready;
-      await context.resume();
-      place(sequencer, cued, from);
-      sequencer.play();
+      try {
+        // Resumed before any await, while this is still the user's gesture.
+        const [{ sequencer, output }] = await Promise.all([ready, resumeWithin(context, RESUME_TIMEOUT_MS)]);
+        if (mine !== turn) return false;
+        output.gain.cancelScheduledValues(context.currentTime);
+        output.gain.setValueAtTime(1, context.currentTime);
+        place(sequencer, cued, from);
+        sequencer.play();
+        return true;
+      } catch (error) {
+        if (mine !== turn) return false;
+        throw error;
+      }
     },
     stop() {
-      parts?.sequencer.pause();
-      parts?.synth.stopAll(true);
+      turn++;
+      if (!parts) return;
+      parts.sequencer.pause();
+      parts.synth.stopAll(true);
+      parts.output.gain.cancelScheduledValues(context.currentTime);
+      parts.output.gain.setTargetAtTime(0, context.currentTime, FADE_SECONDS / 4);
     },
     seek(seconds) {
       if (parts) place(parts.sequencer, cued, seconds);
@@ -54,19 +88,53 @@ export function createPlayer({ soundFont, workletUrl, onEnded }) {
     position() {
       return parts?.sequencer.midiData ? parts.sequencer.currentHighResolutionTime : start;
     },
+    // Called in a user's gesture: a browser lets audio start only in one,
+    // and iOS only in the gesture itself, not after an await. True once
+    // the audio runs, when no more gestures are needed.
+    unlock() {
+      if (!context || context.state === "running") return true;
+      context.resume().catch(() => {});
+      return false;
+    },
   };
+}
+
+function openContext() {
+  // iOS mutes "ambient" audio, the default, with the ring/silent switch;
+  // a piece asked for is "playback".
+  if (navigator.audioSession) navigator.audioSession.type = "playback";
+  try {
+    return new AudioContext({ latencyHint: "interactive" });
+  } catch {
+    return undefined;
+  }
+}
+
+function resumeWithin(context, milliseconds) {
+  if (!context) return Promise.reject(new Error(NO_AUDIO));
+  if (context.state === "running") return Promise.resolve();
+  let timer;
+  const timedOut = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(NO_AUDIO)), milliseconds);
+  });
+  const resumed = context.resume().catch(() => {
+    throw new Error(NO_AUDIO);
+  });
+  return Promise.race([resumed, timedOut]).finally(() => clearTimeout(timer));
 }
 
 function place(sequencer, piece, seconds) {
   sequencer.currentTime = Math.min(seconds, piece.duration - LAST_SEEK_BEFORE_END_SECONDS);
 }
 
-async function setUpSynthesizer(soundFont, workletUrl, { onEnded, onLoaded }) {
+async function setUpSynthesizer(context, soundFont, workletUrl, { onEnded, onLoaded }) {
   const started = performance.now();
-  const context = new AudioContext({ latencyHint: "interactive" });
   await context.audioWorklet.addModule(workletUrl);
   const synth = new WorkletSynthesizer(context);
-  synth.connect(context.destination);
+  // The synthesizer's every output, through one volume that Stop can close.
+  const output = new GainNode(context);
+  output.connect(context.destination);
+  synth.connect(output);
   await synth.soundBankManager.addSoundBank(soundFont.slice().buffer, SOUND_BANK_ID);
   await synth.isReady;
   const sequencer = new Sequencer(synth, { skipToFirstNoteOn: false });
@@ -75,6 +143,6 @@ async function setUpSynthesizer(soundFont, workletUrl, { onEnded, onLoaded }) {
   sequencer.eventHandler.addEvent("songEnded", SOUND_BANK_ID, onEnded);
   sequencer.eventHandler.addEvent("songChange", SOUND_BANK_ID, onLoaded);
   // For DevTools and tools/perf-web: how long the sounds took to be ready.
-  performance.measure("tombrel:synthesizer", { start: started, end: performance.now() });
-  return { context, synth, sequencer };
+  measureLatest("tombrel:synthesizer", started);
+  return { synth, sequencer, output };
 }
