@@ -1,11 +1,14 @@
 // The built page, opened from disk in headless Chromium: the name and the
 // bytes it gives at clocks and zones against the console program's, from
 // the address and from Compose, its facts of the worked example, the
-// address it keeps and the link it copies, and no errors.
+// address it keeps and the link it copies, whatever is typed into it; the
+// User Timing it leaves; one Ogg Vorbis decoder, in the worklet; and no
+// errors.
 //
 // Reads TOMBREL_PAGE (build-web/tombrel.html) and TOMBREL_NATIVE_PROGRAM.
 
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, test } from "node:test";
 import { pieceNumber } from "../../web/src/composer.js";
 import { heldClock, launchBrowser, openPage, pageUrl, shownPiece, waitForPiece } from "./browser.mjs";
@@ -92,6 +95,113 @@ test("a clock that is no number says so; a new clock typed into the address comp
     await waitForPiece(page, before);
     assertSamePiece(await shownPiece(page), clock, "Asia/Tokyo");
   }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The link Copy link gives: copied, or shown for the user to copy where
+// the page may not write the clipboard.
+async function copiedLink(page) {
+  await page.evaluate(() => { document.getElementById("status").textContent = ""; });
+  await page.click("#copy");
+  await page.waitForFunction(() => /^Copied/.test(document.getElementById("status").textContent) ||
+    !document.getElementById("link").hidden);
+  return page.evaluate(() => {
+    const link = document.getElementById("link");
+    return link.hidden ? document.getElementById("status").textContent.replace(/^.*: /, "") : link.value;
+  });
+}
+
+// What may be typed into the address while a piece is shown, and what the
+// page says of it. A status quotes a few dozen characters at most.
+const LONGEST_STATUS = 200;
+const TYPED = [
+  { fragment: "#t=abc", says: /clock "abc" is not a whole number/ },
+  { fragment: "#t=", says: /clock "" is not a whole number/ },
+  { fragment: "#nothing", says: /"#nothing" names no clock/ },
+  { fragment: `#t=${"7".repeat(100000)}`, says: /clock "7{40}…" is not a whole number/ },
+];
+
+test("a bad address typed while a piece is shown is said, and the address and link go back to the piece", async () => {
+  const { page, errors } = await openPage(browser, pageUrl(PAGE, `#t=${worked.CLOCK}`), { zone: "UTC" });
+  await waitForPiece(page);
+  for (const { fragment, says } of TYPED) {
+    await page.evaluate((typed) => {
+      document.getElementById("status").textContent = "";
+      location.hash = typed;
+    }, fragment);
+    await page.waitForFunction(() => document.getElementById("status").textContent !== "", { timeout: 5000 });
+    assert.equal(await page.evaluate(() => location.hash), `#t=${worked.CLOCK}`, `after ${fragment.slice(0, 20)}`);
+    const status = await page.$eval("#status", (element) => element.textContent);
+    assert.ok(status.length <= LONGEST_STATUS, `a status of ${status.length} characters`);
+    assert.match(status, says);
+    assert.match(status, new RegExp(`back to the piece shown, ${worked.NAME}`));
+    assert.equal(await page.$eval("#name", (name) => name.textContent), worked.NAME);
+    assert.equal(await copiedLink(page), pageUrl(PAGE, `#t=${worked.CLOCK}`));
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A "+" in a query means a space, but one typed before a clock is its sign.
+test("a clock with a plus sign is that clock, and the address is written without it", async () => {
+  const other = 4102444800;
+  const { page, errors } = await openPage(browser, pageUrl(PAGE, `#t=+${worked.CLOCK}`), { zone: "UTC" });
+  await waitForPiece(page);
+  assert.equal(await page.$eval("#name", (name) => name.textContent), worked.NAME);
+  assert.equal(await page.evaluate(() => location.hash), `#t=${worked.CLOCK}`);
+  await page.evaluate((typed) => { location.hash = typed; }, `#t=+${other}`);
+  await waitForPiece(page, worked.NAME);
+  assertSamePiece(await shownPiece(page), other, "UTC");
+  await page.evaluate((typed) => { location.hash = typed; }, `#t=+${other}`);
+  await page.waitForFunction((wanted) => location.hash === wanted, { timeout: 5000 }, `#t=${other}`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// DevTools and tools/perf-web read the page's measures; a long session of
+// "Keep composing" must not pile them up.
+test("the page keeps only the latest of each of its User Timing measures", async () => {
+  const { page, errors } = await openPage(browser, pageUrl(PAGE), { zone: "UTC", beforeLoad: heldClock(0) });
+  await page.waitForFunction(() => !document.getElementById("compose").disabled);
+  const pieces = 12;
+  for (let i = 0; i < pieces; i++) {
+    await page.evaluate((milliseconds) => window.setTestClock(milliseconds), (worked.CLOCK + i) * 1000);
+    await page.click("#compose");
+  }
+  await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+  const names = await page.evaluate(() => performance.getEntriesByType("measure").map((entry) => entry.name));
+  assert.deepEqual([...names].sort(), [...new Set(names)].sort(), `measures kept: ${names.join(", ")}`);
+  for (const name of ["tombrel:compose", "tombrel:show", "tombrel:synthesizer", "tombrel:cue"]) {
+    assert.ok(names.includes(name), `no ${name}`);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The SoundFont is decoded in the synthesizer's worklet, with its own
+// decoder; the page's main script needs none.
+const VORBIS_DECODER_TEXT = "Failed to decode Ogg Vorbis stream";
+
+test("the page holds one Ogg Vorbis decoder, and its main thread instantiates only the composer", async () => {
+  const { page, errors } = await openPage(browser, pageUrl(PAGE, `#t=${worked.CLOCK}`), {
+    zone: "UTC",
+    beforeLoad: [() => {
+      window.instantiated = 0;
+      for (const name of ["instantiate", "instantiateStreaming"]) {
+        const real = WebAssembly[name];
+        WebAssembly[name] = function (...args) {
+          window.instantiated++;
+          return real.apply(this, args);
+        };
+      }
+    }],
+  });
+  await waitForPiece(page);
+  await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+  assert.equal(await page.evaluate(() => window.instantiated), 1);
+  const copies = readFileSync(PAGE, "utf8").split(VORBIS_DECODER_TEXT).length - 1;
+  assert.equal(copies, 1, `${copies} copies of the decoder`);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -9,6 +9,7 @@ import { loadComposer } from "./composer.js";
 import { minutesAndSeconds, readPiece } from "./facts.js";
 import { drawRoll, rollLayout, trackColour } from "./piano_roll.js";
 import { createPlayer } from "./player.js";
+import { measureLatest } from "./timing.js";
 import { renderWav } from "./wav.js";
 
 const MILLISECONDS_PER_SECOND = 1000;
@@ -28,6 +29,7 @@ const app = {
   player: undefined,
   piece: undefined,
   playing: false,
+  following: false,  // whether the playhead follows the sound, frame by frame
   position: 0,  // where Play starts, in seconds
   rendering: undefined,  // the piece whose WAV is being made
 };
@@ -51,9 +53,11 @@ function listen() {
   ui.stop.addEventListener("click", stop);
   ui.wav.addEventListener("click", makeWav);
   ui.copy.addEventListener("click", copyLink);
-  ui.roll.addEventListener("pointerdown", seekToPointer);
+  ui.roll.addEventListener("pointerdown", startDragging);
+  ui.roll.addEventListener("pointermove", drag);
   ui.roll.addEventListener("keydown", seekByKey);
   window.addEventListener("hashchange", openFromAddress);
+  if (app.player) unlockAudioOnFirstGesture();
   new ResizeObserver(redraw).observe(ui.roll);
 }
 
@@ -61,14 +65,21 @@ function nowClock() {
   return Math.floor(Date.now() / MILLISECONDS_PER_SECOND);
 }
 
-// Composes the piece the address names, if it names one; says so if the
-// clock it names is no clock. False when it names none.
+// Composes the piece the address names, if it names one; says so if what
+// it holds is no clock. While a piece is shown the address names no other:
+// a bad one is put back to the piece's clock. False when it names none.
 function openFromAddress() {
   const { clock, error } = clockFromFragment(location.hash);
-  if (error) {
-    say(error);
-  } else if (clock !== undefined && clock !== app.piece?.clock) {
+  if (clock !== undefined && clock !== app.piece?.clock) {
     composeAndShow(clock);
+    return true;
+  }
+  if (app.piece) {
+    // The clock as this page writes it, for a "+" or an address without one.
+    history.replaceState(null, "", fragmentFor(app.piece.clock));
+  }
+  if (error) {
+    say(app.piece ? `${error} The address is back to the piece shown, ${app.piece.name}.` : error);
   }
   return clock !== undefined || error !== undefined;
 }
@@ -77,7 +88,7 @@ function composeAndShow(clock) {
   const composed = timed("tombrel:compose", () => app.compose(clock));
   timed("tombrel:show", () => show({ ...composed, ...readPiece(composed.bytes) }));
   if (app.playing) {
-    app.player.play();
+    startPlaying(0);
   }
 }
 
@@ -131,12 +142,37 @@ function updateControls() {
   ui.wav.disabled = !audio || !app.piece || app.rendering === app.piece;
 }
 
-async function play() {
+function play() {
   app.playing = true;
   updateControls();
   ui.stop.focus();
-  await app.player.play(app.position);
-  requestAnimationFrame(followPlayhead);
+  startPlaying(app.position);
+}
+
+// The player gives way to a Stop that comes while it gets ready; audio that
+// cannot start leaves the page stopped, saying why.
+async function startPlaying(from) {
+  try {
+    if (await app.player.play(from) && !app.following) {
+      app.following = true;
+      requestAnimationFrame(followPlayhead);
+    }
+  } catch (error) {
+    if (!app.playing) return;
+    stop();
+    say(error.message);
+  }
+}
+
+// A browser lets audio start only in a user's gesture (iOS only within the
+// gesture's own handler), so the first tap or key anywhere starts it.
+function unlockAudioOnFirstGesture() {
+  const gestures = ["pointerdown", "pointerup", "touchend", "keydown"];
+  const unlock = () => {
+    if (!app.player.unlock()) return;
+    gestures.forEach((type) => window.removeEventListener(type, unlock, true));
+  };
+  gestures.forEach((type) => window.addEventListener(type, unlock, true));
 }
 
 function stop() {
@@ -160,6 +196,7 @@ function pieceEnded() {
 }
 
 function followPlayhead() {
+  app.following = app.playing;
   if (!app.playing) return;
   placePlayhead(app.player.position());
   requestAnimationFrame(followPlayhead);
@@ -191,8 +228,19 @@ function seekTo(seconds) {
   placePlayhead(at);
 }
 
+// A press on the roll seeks there, and dragging holds on to the playhead,
+// with a finger as with a mouse.
+function startDragging(event) {
+  if (!app.piece || !event.isPrimary) return;
+  ui.roll.setPointerCapture(event.pointerId);
+  seekToPointer(event);
+}
+
+function drag(event) {
+  if (ui.roll.hasPointerCapture(event.pointerId)) seekToPointer(event);
+}
+
 function seekToPointer(event) {
-  if (!app.piece) return;
   const box = ui.rollCanvas.getBoundingClientRect();
   const layout = rollLayout(box.width, box.height, app.piece);
   const fraction = (event.clientX - box.left - layout.left) / (layout.right - layout.left);
@@ -268,7 +316,7 @@ async function copyLink() {
 function timed(name, work) {
   const start = performance.now();
   const result = work();
-  performance.measure(name, { start, end: performance.now() });
+  measureLatest(name, start);
   return result;
 }
 
