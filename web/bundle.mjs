@@ -14,6 +14,9 @@ import * as esbuild from "esbuild";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const WORKLET = join(here, "node_modules/spessasynth_lib/dist/spessasynth_processor.min.js");
+// The worklet decodes the SoundFont with its own copy of stb-vorbis; the
+// main script, which never decodes, gets a stand-in for it.
+const NO_VORBIS = join(here, "src/no_vorbis.js");
 // What the page still runs in: module scripts with top-level await.
 const TARGETS = ["chrome89", "firefox89", "safari15", "edge89"];
 
@@ -37,6 +40,7 @@ const partsPlugin = {
   name: "tombrel-parts",
   setup(build) {
     build.onResolve({ filter: /^tombrel:/ }, ({ path }) => ({ path: builtParts[path].path }));
+    build.onResolve({ filter: /^stb-vorbis$/ }, () => ({ path: NO_VORBIS }));
     build.onLoad({ filter: /\.(sf3|min\.js)$/ }, ({ path }) => {
       const part = Object.values(builtParts).find((candidate) => candidate.path === path);
       return part ? { contents: readFileSync(path), loader: part.loader } : undefined;
@@ -67,10 +71,13 @@ function escapeHtml(text) {
   return text.replaceAll("&", "&amp;").replaceAll("<", "&lt;").replaceAll(">", "&gt;");
 }
 
-function licenceSection(entry) {
+// Each licence scrolls in a box of its own, reached by Tab and named by its heading.
+function licenceSection(entry, index) {
   const at = entry.indexOf("=");
   const [name, path] = [entry.slice(0, at), entry.slice(at + 1)];
-  return `<h3>${escapeHtml(name)}</h3>\n<pre>${escapeHtml(readFileSync(path, "utf8"))}</pre>`;
+  const id = `licence-${index + 1}`;
+  return `<h3 id="${id}">${escapeHtml(name)}</h3>\n` +
+    `<pre tabindex="0" role="region" aria-labelledby="${id}">${escapeHtml(readFileSync(path, "utf8"))}</pre>`;
 }
 
 const page = readFileSync(join(here, "src/index.html"), "utf8")
