@@ -112,6 +112,7 @@ function audioThatWillNotStart(mode) {
     const realState = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, "state").get;
     const realResume = Real.prototype.resume;
     const waiting = [];
+    window.resumesAsked = 0;
     window.settleResume = () => waiting.splice(0).forEach((settle) => settle());
     window.AudioContext = class extends Real {
       constructor(...args) {
@@ -124,6 +125,7 @@ function audioThatWillNotStart(mode) {
         return this.started ? realState.call(this) : "suspended";
       }
       resume() {
+        window.resumesAsked++;
         if (how === "refused") return Promise.reject(new DOMException("refused", "NotAllowedError"));
         return new Promise((settle) => waiting.push(() => {
           this.started = true;
@@ -135,12 +137,12 @@ function audioThatWillNotStart(mode) {
 }
 
 const NO_AUDIO = [
-  { what: "resume() never settles", hook: audioThatWillNotStart("hangs") },
+  { what: "resume() never settles", hook: audioThatWillNotStart("hangs"), oneWaiting: true },
   { what: "resume() is refused", hook: audioThatWillNotStart("refused") },
   { what: "there is no sound output", hook: audioThatWillNotStart("absent") },
 ];
 
-for (const { what, hook } of NO_AUDIO) {
+for (const { what, hook, oneWaiting } of NO_AUDIO) {
   test(`when ${what}, Play says so within ${NO_AUDIO_MESSAGE_MS / 1000} s and the page is stopped`, async () => {
     const { page, errors } = await openPiece(worked.CLOCK, { beforeLoad: hook });
     for (let attempt = 1; attempt <= 2; attempt++) {
@@ -150,6 +152,9 @@ for (const { what, hook } of NO_AUDIO) {
       assert.equal(await page.$eval("#play", (button) => button.disabled), false, `Play, attempt ${attempt}`);
       assert.equal(await page.$eval("#stop", (button) => button.disabled), true, `Stop, attempt ${attempt}`);
       await page.evaluate(() => { document.getElementById("status").textContent = ""; });
+    }
+    if (oneWaiting) {
+      assert.equal(await page.evaluate(() => window.resumesAsked), 1, "resume() asked again while one waits");
     }
     await page.evaluate(() => window.settleResume?.());
     await new Promise((done) => setTimeout(done, 1500));

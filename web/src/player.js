@@ -93,7 +93,7 @@ export function createPlayer({ soundFont, workletUrl, onEnded }) {
     // the audio runs, when no more gestures are needed.
     unlock() {
       if (!context || context.state === "running") return true;
-      context.resume().catch(() => {});
+      resume(context).catch(() => {});
       return false;
     },
   };
@@ -110,6 +110,17 @@ function openContext() {
   }
 }
 
+// One resume() at a time: where it never settles, gestures and Plays
+// after it wait on the same one instead of piling up more.
+const resuming = new WeakMap();
+
+function resume(context) {
+  if (!resuming.has(context)) {
+    resuming.set(context, context.resume().finally(() => resuming.delete(context)));
+  }
+  return resuming.get(context);
+}
+
 function resumeWithin(context, milliseconds) {
   if (!context) return Promise.reject(new Error(NO_AUDIO));
   if (context.state === "running") return Promise.resolve();
@@ -117,7 +128,7 @@ function resumeWithin(context, milliseconds) {
   const timedOut = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(NO_AUDIO)), milliseconds);
   });
-  const resumed = context.resume().catch(() => {
+  const resumed = resume(context).catch(() => {
     throw new Error(NO_AUDIO);
   });
   return Promise.race([resumed, timedOut]).finally(() => clearTimeout(timer));
