@@ -30,9 +30,8 @@ export function createPlayer({ soundFont, workletUrl, onEnded }) {
   const ready = context
     ? setUpSynthesizer(context, soundFont, workletUrl, { onEnded, onLoaded })
     : Promise.reject(new Error(NO_AUDIO));
-  // Play reports a synthesizer that could not be set up; nothing else waits on it.
-  ready.catch(() => {});
   let parts;  // { synth, sequencer, output } once they are ready
+  // Play reports a synthesizer that could not be set up.
   ready.then((readyParts) => {
     parts = readyParts;
   }, () => {});
