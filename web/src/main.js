@@ -1,6 +1,8 @@
 // Checks that the browser can run the page before any of it runs: the
 // synthesizer's own decoder is WebAssembly too, and would fail as it loads.
 
+import { keepOffline } from "tombrel:build";
+
 const AUDIO_INTERFACES = ["AudioContext", "OfflineAudioContext", "AudioWorkletNode"];
 
 function showProblem(message) {
@@ -18,6 +20,7 @@ if (typeof WebAssembly !== "object") {
     showProblem("This browser has no Web Audio, so it cannot play the pieces or make WAVs here. " +
       "Compose and the .mid still work: any General MIDI player plays the file.");
   }
+  keepOffline();
   const { start } = await import("./page.js");
   await start({ webAudio });
 }
