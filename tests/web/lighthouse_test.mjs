@@ -1,7 +1,9 @@
 // The site's budget for a phone's first visit: Lighthouse's mobile preset,
 // with its simulated throttling, on the site served by python3's plain
 // static server, at its own address and at a shared piece's. Accessibility,
-// best practices and SEO must score 100, and performance 90 or more.
+// best practices and SEO must score 100, and performance 90 or more. And
+// Chromium's own verdict, which Lighthouse no longer gives: a phone may
+// install the site.
 //
 // The performance score moves by a few points from run to run with the
 // load on the machine (the blocking time is measured, not simulated): a
@@ -11,6 +13,7 @@
 
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
+import { launchBrowser } from "./browser.mjs";
 import { BUDGETS, lighthouse, servePlainly, siteUrls } from "./lighthouse.mjs";
 import { workedExample } from "./native.mjs";
 
@@ -36,3 +39,18 @@ for (const url of siteUrls(server.origin, workedExample().CLOCK)) {
       `performance ${runs.map((run) => `${run.scores.performance} (${JSON.stringify(run.metrics)})`).join(", ")}`);
   });
 }
+
+test("Chromium finds the site installable, its manifest without errors", async () => {
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto(`${server.origin}/index.html`);
+    const session = await page.createCDPSession();
+    const manifest = await session.send("Page.getAppManifest");
+    assert.match(manifest.url, /\/manifest-[0-9a-f]+\.webmanifest$/);
+    assert.deepEqual(manifest.errors, []);
+    assert.deepEqual((await session.send("Page.getInstallabilityErrors")).installabilityErrors, []);
+  } finally {
+    await browser.close();
+  }
+});
