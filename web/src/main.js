@@ -20,7 +20,8 @@ if (typeof WebAssembly !== "object") {
     showProblem("This browser has no Web Audio, so it cannot play the pieces or make WAVs here. " +
       "Compose and the .mid still work: any General MIDI player plays the file.");
   }
-  keepOffline();
   const { start } = await import("./page.js");
   await start({ webAudio });
+  // Only once the piece is shown: keeping the site offline fetches all of it again.
+  keepOffline();
 }

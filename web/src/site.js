@@ -19,8 +19,13 @@ export function loadSounds() {
 }
 
 async function fetchSounds() {
-  const response = await fetch(new URL(soundFontName, import.meta.url));
-  if (!response.ok) throw new Error(`the SoundFont could not be loaded (HTTP ${response.status})`);
+  let response;
+  try {
+    response = await fetch(new URL(soundFontName, import.meta.url));
+  } catch {
+    throw new Error("the sounds could not be downloaded: the network seems to be down");
+  }
+  if (!response.ok) throw new Error(`the sounds could not be downloaded (HTTP ${response.status})`);
   return {
     soundFont: new Uint8Array(await response.arrayBuffer()),
     workletUrl: new URL(workletName, import.meta.url).href,
