@@ -1,16 +1,25 @@
-// Makes the page: one HTML file holding its style, its scripts with the
-// WebAssembly module, the synthesizer's worklet, the trimmed SoundFont and
-// the licences of everything inside it, so that it works opened from disk,
-// where a page may load nothing beside it.
+// Makes the page twice over, from the same sources:
+//
+// - the single file, tombrel.html: its style, its scripts with the
+//   WebAssembly module, the synthesizer's worklet, the trimmed SoundFont,
+//   its icon and the licences of everything inside it, so that it works
+//   opened from disk, where a page may load nothing beside it;
+// - the site, a folder to copy to any static host: index.html, a small page
+//   that shows a piece as soon as its one script has run, and beside it
+//   the sounds, the icons and the web app manifest under names that carry
+//   a hash of their content (so a host may cache them for ever), and the
+//   service worker that keeps the whole build for use offline.
 //
 // Usage: node bundle.mjs --module tombrel_module.cjs --soundfont tombrel.sf3
-//          --licence NAME=FILE ... --out tombrel.html
+//          --licence NAME=FILE ... --out tombrel.html --site site/
 
-import { readFileSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import * as esbuild from "esbuild";
+import { THEME_COLOUR, iconPng, iconSvg } from "./icons.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const WORKLET = join(here, "node_modules/spessasynth_lib/dist/spessasynth_processor.min.js");
@@ -19,6 +28,9 @@ const WORKLET = join(here, "node_modules/spessasynth_lib/dist/spessasynth_proces
 const NO_VORBIS = join(here, "src/no_vorbis.js");
 // What the page still runs in: module scripts with top-level await.
 const TARGETS = ["chrome89", "firefox89", "safari15", "edge89"];
+const HASH_LENGTH = 12;
+const PNG_ICON_SIZES = [192, 512];
+const DESCRIPTION = "A piece for pitched percussion, composed from the clock: one of 65,536, a new one every second.";
 
 const { values: options } = parseArgs({
   options: {
@@ -26,49 +38,63 @@ const { values: options } = parseArgs({
     soundfont: { type: "string" },
     licence: { type: "string", multiple: true, default: [] },
     out: { type: "string" },
+    site: { type: "string" },
   },
 });
 
-// The page imports its built parts by these names.
-const builtParts = {
-  "tombrel:module": { path: options.module, loader: "js" },
-  "tombrel:soundfont": { path: options.soundfont, loader: "binary" },
-  "tombrel:worklet": { path: WORKLET, loader: "text" },
-};
+function contentHash(bytes) {
+  return createHash("sha256").update(bytes).digest("hex").slice(0, HASH_LENGTH);
+}
 
-const partsPlugin = {
-  name: "tombrel-parts",
-  setup(build) {
-    build.onResolve({ filter: /^tombrel:/ }, ({ path }) => ({ path: builtParts[path].path }));
-    build.onResolve({ filter: /^stb-vorbis$/ }, () => ({ path: NO_VORBIS }));
-    build.onLoad({ filter: /\.(sf3|min\.js)$/ }, ({ path }) => {
-      const part = Object.values(builtParts).find((candidate) => candidate.path === path);
-      return part ? { contents: readFileSync(path), loader: part.loader } : undefined;
-    });
-  },
-};
+// "name.ext" as "name-HASH.ext".
+function hashedName(name, bytes) {
+  const dot = name.lastIndexOf(".");
+  return `${name.slice(0, dot)}-${contentHash(bytes)}${name.slice(dot)}`;
+}
 
-const result = await esbuild.build({
-  entryPoints: [join(here, "src/main.js")],
-  bundle: true,
-  format: "esm",
-  platform: "browser",
-  target: TARGETS,
-  minify: true,
-  write: false,
-  legalComments: "none",
-  // The emscripten loader's branch for node asks for these; a page never takes it.
-  external: ["fs", "path"],
-  plugins: [partsPlugin],
-  logLevel: "warning",
-});
-const script = result.outputFiles[0].text;
+// The page imports its built parts by these names; `build` is the module
+// that says how this build finds its sounds and whether it keeps itself
+// offline.
+function partsPlugin(parts) {
+  return {
+    name: "tombrel-parts",
+    setup(build) {
+      build.onResolve({ filter: /^tombrel:/ }, ({ path }) => {
+        const part = parts[path];
+        return part.path ? { path: part.path } : { path, namespace: "tombrel-text" };
+      });
+      build.onResolve({ filter: /^stb-vorbis$/ }, () => ({ path: NO_VORBIS }));
+      build.onLoad({ filter: /.*/, namespace: "tombrel-text" }, ({ path }) => ({
+        contents: parts[path].text, loader: "text",
+      }));
+      build.onLoad({ filter: /\.(sf3|min\.js)$/ }, ({ path }) => {
+        const part = Object.values(parts).find((candidate) => candidate.path === path);
+        return part ? { contents: readFileSync(path), loader: part.loader } : undefined;
+      });
+    },
+  };
+}
 
-// A script element ends at the first "</script" inside it, even in a string.
-const safeScript = script.replaceAll("</script", "<\\/script");
+async function bundleScript(parts) {
+  const result = await esbuild.build({
+    entryPoints: [join(here, "src/main.js")],
+    bundle: true,
+    format: "esm",
+    platform: "browser",
+    target: TARGETS,
+    minify: true,
+    write: false,
+    legalComments: "none",
+    // The emscripten loader's branch for node asks for these; a page never takes it.
+    external: ["fs", "path"],
+    plugins: [partsPlugin(parts)],
+    logLevel: "warning",
+  });
+  return result.outputFiles[0].text;
+}
 
 function escapeHtml(text) {
-  return text.replaceAll("&", "&amp;").replaceAll("<", "&lt;").replaceAll(">", "&gt;");
+  return text.replaceAll("&", "&amp;").replaceAll("<", "&lt;").replaceAll(">", "&gt;").replaceAll('"', "&quot;");
 }
 
 // Each licence scrolls in a box of its own, reached by Tab and named by its heading.
@@ -80,9 +106,135 @@ function licenceSection(entry, index) {
     `<pre tabindex="0" role="region" aria-labelledby="${id}">${escapeHtml(readFileSync(path, "utf8"))}</pre>`;
 }
 
-const page = readFileSync(join(here, "src/index.html"), "utf8")
-  .replace("/* style */", () => readFileSync(join(here, "src/style.css"), "utf8"))
-  .replace("<!-- licences -->", () => options.licence.map(licenceSection).join("\n"))
-  .replace("/* script */", () => safeScript);
-writeFileSync(options.out, page);
-console.log(`${options.out}: ${Buffer.byteLength(page)} bytes, of them ${Buffer.byteLength(script)} of script`);
+function page({ icons, script }) {
+  return readFileSync(join(here, "src/index.html"), "utf8")
+    .replace("<!-- icons -->", () => icons)
+    .replace("/* style */", () => readFileSync(join(here, "src/style.css"), "utf8"))
+    .replace("<!-- licences -->", () => options.licence.map(licenceSection).join("\n"))
+    .replace('<script type="module">/* script */</script>', () => script);
+}
+
+const modulePart = { path: options.module, loader: "js" };
+const worklet = readFileSync(WORKLET, "utf8");
+
+async function singleFile() {
+  const script = await bundleScript({
+    "tombrel:build": { path: join(here, "src/single_file.js") },
+    "tombrel:module": modulePart,
+    "tombrel:soundfont": { path: options.soundfont, loader: "binary" },
+    "tombrel:worklet": { path: WORKLET, loader: "text" },
+  });
+  // A script element ends at the first "</script" inside it, even in a string.
+  const safeScript = script.replaceAll("</script", "<\\/script");
+  const icon = `data:image/svg+xml,${encodeURIComponent(iconSvg())}`;
+  const html = page({
+    icons: `<link rel="icon" type="image/svg+xml" href="${icon}">`,
+    script: `<script type="module">${safeScript}</script>`,
+  });
+  writeFileSync(options.out, html);
+  console.log(`${options.out}: ${Buffer.byteLength(html)} bytes, of them ${Buffer.byteLength(script)} of script`);
+}
+
+function manifest(iconNames) {
+  return JSON.stringify({
+    id: "./",
+    name: "Tombrel",
+    short_name: "Tombrel",
+    description: DESCRIPTION,
+    start_url: "./",
+    scope: "./",
+    display: "standalone",
+    background_color: "#fafaf7",
+    theme_color: THEME_COLOUR,
+    icons: [
+      { src: iconNames.svg, sizes: "any", type: "image/svg+xml" },
+      ...PNG_ICON_SIZES.map((size) => ({ src: iconNames[size], sizes: `${size}x${size}`, type: "image/png" })),
+    ],
+  }, null, 2);
+}
+
+// The service worker keeps its name from build to build, as a browser
+// looks for a new one under the old name; what it keeps is written into it.
+function serviceWorker(files, index) {
+  const build = contentHash(Buffer.concat([index, Buffer.from(files.join("\n"))]));
+  const facts = [
+    `const BUILD = ${JSON.stringify(build)};`,
+    `const CACHE_PREFIX = "tombrel-";`,
+    `const INDEX = "index.html";`,
+    `const INDEX_SHA256 = ${JSON.stringify(createHash("sha256").update(index).digest("hex"))};`,
+    `const FILES = ${JSON.stringify(["index.html", ...files])};`,
+  ].join("\n");
+  const source = readFileSync(join(here, "src/service_worker.js"), "utf8").replace("/* build */", () => facts);
+  return { build, source };
+}
+
+// The page's script is asked for only once the page's first contentful
+// paint has been shown, so that its download never holds that paint back:
+// the page's text and controls show while it arrives. Where paints are not
+// reported, or a hidden page paints nothing, it is asked for a little later.
+const SCRIPT_AT_LATEST_MS = 3000;
+
+function pageScriptAfterFirstPaint(name) {
+  return `<script type="module">
+let asked = false;
+const load = () => {
+  if (!asked) import("./${name}");
+  asked = true;
+};
+setTimeout(load, ${SCRIPT_AT_LATEST_MS});
+if (PerformanceObserver.supportedEntryTypes?.includes("paint")) {
+  new PerformanceObserver((list, observer) => {
+    if (list.getEntriesByName("first-contentful-paint").length === 0) return;
+    observer.disconnect();
+    setTimeout(load);
+  }).observe({ type: "paint", buffered: true });
+} else {
+  requestAnimationFrame(() => setTimeout(load));
+}
+</script>`;
+}
+
+async function site(folder) {
+  const files = new Map();  // name -> bytes
+  const add = (name, bytes) => {
+    const hashed = hashedName(name, bytes);
+    files.set(hashed, bytes);
+    return hashed;
+  };
+  // A source map the worklet names is not shipped; without the comment a
+  // browser's developer tools do not ask for it.
+  const workletName = add("worklet.js", Buffer.from(worklet.replace(/\n\/\/# sourceMappingURL=.*\s*$/, "\n")));
+  const soundFontName = add("tombrel.sf3", readFileSync(options.soundfont));
+  const script = await bundleScript({
+    "tombrel:build": { path: join(here, "src/site.js") },
+    "tombrel:module": modulePart,
+    "tombrel:soundfont-name": { text: `./${soundFontName}` },
+    "tombrel:worklet-name": { text: `./${workletName}` },
+  });
+  const scriptName = add("tombrel.js", Buffer.from(script));
+  const iconNames = { svg: add("icon.svg", Buffer.from(iconSvg())) };
+  for (const size of PNG_ICON_SIZES) iconNames[size] = add(`icon-${size}.png`, iconPng(size));
+  const manifestName = add("manifest.webmanifest", Buffer.from(manifest(iconNames)));
+  const index = Buffer.from(page({
+    icons: [
+      `<link rel="icon" type="image/svg+xml" href="${iconNames.svg}">`,
+      `<link rel="apple-touch-icon" href="${iconNames[PNG_ICON_SIZES[0]]}">`,
+      `<link rel="manifest" href="${manifestName}">`,
+    ].join("\n"),
+    script: pageScriptAfterFirstPaint(scriptName),
+  }));
+  const worker = serviceWorker([...files.keys()].sort(), index);
+
+  // The folder is the deployment: nothing of an earlier build stays in it.
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "index.html"), index);
+  writeFileSync(join(folder, "sw.js"), worker.source);
+  for (const [name, bytes] of files) writeFileSync(join(folder, name), bytes);
+  const total = [index, Buffer.from(worker.source), ...files.values()].reduce((sum, bytes) => sum + bytes.length, 0);
+  console.log(`${folder}: build ${worker.build}, ${files.size + 2} files, ${total} bytes; ` +
+    `index.html ${index.length} bytes, ${scriptName} ${script.length} bytes`);
+}
+
+if (options.out) await singleFile();
+if (options.site) await site(options.site);

@@ -198,6 +198,8 @@ test("the page holds one Ogg Vorbis decoder, and its main thread instantiates on
     }],
   });
   await waitForPiece(page);
+  // The sounds are set up at a user's first gesture.
+  await page.click("h1");
   await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
   assert.equal(await page.evaluate(() => window.instantiated), 1);
   const copies = readFileSync(PAGE, "utf8").split(VORBIS_DECODER_TEXT).length - 1;

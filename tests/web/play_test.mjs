@@ -76,6 +76,8 @@ for (const { when, ready, playFor } of STOPS) {
   test(`Stop ${when} silences the output within ${SILENT_AFTER_STOP_MS} ms`, async (t) => {
     const { page, errors } = await openPiece(worked.CLOCK, { beforeLoad: audioOutputTap() });
     if (ready) {
+      // The sounds are set up at a user's first gesture.
+      await page.click("h1");
       await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
     }
     await page.focus("#play");

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The README's command for the page, exactly as the README writes it under
 # "In your browser", in a fresh clone: it must leave build-web/tombrel.html,
-# one file with nothing beside it to load.
+# one file with nothing beside it to load, and the site, build-web/site/.
+# Its apt-get line, simulated, must resolve on this machine, whose node may
+# bring its own npm.
 source "$(dirname "$0")/../package/common.sh"
 source=$1 scratch=$2
 # A build folder named for the suite is not the one a user gets.
@@ -11,6 +13,14 @@ fresh_dir "$scratch"
 clone=$scratch/clone
 fresh_clone "$source" "$clone"
 # The section's first command installs the packages; the one after it builds.
+install=$(readme_command "$clone/README.md" "In your browser")
+case $install in
+  "sudo apt-get install "*) ;;
+  *) fail "the README's first command for the page is not an apt-get install: $install" ;;
+esac
+simulated="apt-get -s -q install ${install#sudo apt-get install }"
+echo "README, simulated: $simulated"
+bash -c "$simulated" > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get cannot install what the README names"; }
 line=$(readme_command "$clone/README.md" "In your browser" "apt-get")
 echo "README: $line"
 
@@ -23,8 +33,10 @@ milliseconds=$((($(date +%s%N) - start) / 1000000))
 page=$clone/build-web/tombrel.html
 [ -s "$page" ] || { cat "$scratch/run.log"; fail "no $page"; }
 grep -q '<script type="module">' "$page" || fail "$page holds no script"
-if grep -Eq '<script[^>]* src=|<link[^>]* href=' "$page"; then
+# Its icon is a data: URL, inside it.
+if grep -Pq '<script[^>]* src=|<link[^>]* href="(?!data:)' "$page"; then
   fail "$page loads files beside it"
 fi
+[ -s "$clone/build-web/site/index.html" ] && [ -s "$clone/build-web/site/sw.js" ] || fail "no site in $clone/build-web/site"
 echo "built $(stat -c %s "$page") bytes in $milliseconds ms"
 echo "1 passed, 0 failed"

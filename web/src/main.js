@@ -1,6 +1,8 @@
 // Checks that the browser can run the page before any of it runs: the
 // synthesizer's own decoder is WebAssembly too, and would fail as it loads.
 
+import { keepOffline } from "tombrel:build";
+
 const AUDIO_INTERFACES = ["AudioContext", "OfflineAudioContext", "AudioWorkletNode"];
 
 function showProblem(message) {
@@ -20,4 +22,6 @@ if (typeof WebAssembly !== "object") {
   }
   const { start } = await import("./page.js");
   await start({ webAudio });
+  // Only once the piece is shown: keeping the site offline fetches all of it again.
+  keepOffline();
 }

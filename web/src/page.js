@@ -1,9 +1,8 @@
 // The page itself: compose the piece of a second, show it, play it, share
 // it. main.js starts it once the browser has what it needs.
 
+import { loadSounds } from "tombrel:build";
 import createModule from "tombrel:module";
-import soundFont from "tombrel:soundfont";
-import workletSource from "tombrel:worklet";
 import { clockFromFragment, fragmentFor } from "./address.js";
 import { loadComposer } from "./composer.js";
 import { minutesAndSeconds, readPiece } from "./facts.js";
@@ -15,8 +14,8 @@ import { renderWav } from "./wav.js";
 const MILLISECONDS_PER_SECOND = 1000;
 const SEEK_STEP_SECONDS = 5;
 const SEEK_PAGE_SECONDS = 30;
-// From a file:// page a worklet loads from a data: URL, not from a blob:.
-const WORKLET_URL = `data:text/javascript;charset=utf-8,${encodeURIComponent(workletSource)}`;
+// Any of these means a user is here, and will soon want the sounds.
+const FIRST_GESTURES = ["pointerdown", "keydown"];
 
 const ui = Object.fromEntries(
   ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
@@ -38,7 +37,8 @@ const app = {
 export async function start({ webAudio }) {
   app.compose = await loadComposer(createModule);
   if (webAudio) {
-    app.player = createPlayer({ soundFont, workletUrl: WORKLET_URL, onEnded: pieceEnded });
+    app.player = createPlayer({ loadSounds, onEnded: pieceEnded });
+    prepareSoundsAtFirstGesture();
   }
   listen();
   ui.compose.disabled = false;
@@ -59,6 +59,20 @@ function listen() {
   window.addEventListener("hashchange", openFromAddress);
   if (app.player) unlockAudioOnFirstGesture();
   new ResizeObserver(redraw).observe(ui.roll);
+}
+
+// The synthesizer and its SoundFont are set up when a user first touches
+// or types, not as the page loads: setting them up holds the main thread
+// for a while, and on the site they are a download of their own, which a
+// piece need not wait for.
+function prepareSoundsAtFirstGesture() {
+  const prepare = () => {
+    for (const type of FIRST_GESTURES) removeEventListener(type, prepare, true);
+    app.player.prepare().catch(() => {
+      // Play tries again, and says what went wrong.
+    });
+  };
+  for (const type of FIRST_GESTURES) addEventListener(type, prepare, { capture: true, passive: true });
 }
 
 function nowClock() {
@@ -152,8 +166,12 @@ function play() {
 // The player gives way to a Stop that comes while it gets ready; audio that
 // cannot start leaves the page stopped, saying why.
 async function startPlaying(from) {
+  const waiting = !app.player.prepared();
+  if (waiting) say("Loading the sounds: the piece plays once they are here…");
   try {
-    if (await app.player.play(from) && !app.following) {
+    if (!await app.player.play(from)) return;
+    if (waiting) say(`Playing ${app.piece.name}.`);
+    if (!app.following) {
       app.following = true;
       requestAnimationFrame(followPlayhead);
     }
@@ -277,7 +295,8 @@ async function makeWav() {
   ui.wavProgress.hidden = false;
   say(`Rendering ${name}…`);
   try {
-    const wav = await renderWav(piece, { soundFont, workletUrl: WORKLET_URL, onProgress: (done) => {
+    const { soundFont, workletUrl } = await loadSounds();
+    const wav = await renderWav(piece, { soundFont, workletUrl, onProgress: (done) => {
       if (app.piece === piece) ui.wavProgress.value = done;
     } });
     performance.measure("tombrel:wav", { start: started, end: performance.now() });

@@ -1,5 +1,5 @@
 // Plays one piece at a time through a General MIDI synthesizer running in
-// an audio worklet, with the SoundFont built into the page.
+// an audio worklet, with the page's SoundFont.
 
 import { Sequencer, WorkletSynthesizer } from "spessasynth_lib";
 import { measureLatest } from "./timing.js";
@@ -18,37 +18,56 @@ const NO_AUDIO = "The sound could not start: this browser has no sound output it
   "start one. Check that a speaker or headphones are connected and that sound is allowed for this page, " +
   "then press Play again. The .mid and the WAV work without it.";
 
-// A player whose synthesizer is set up at once, while the page is read, so
-// that Play starts at once. Its audio stays suspended until a user's first
-// gesture, or Play, resumes it. onEnded is called when a piece has played
-// to its end.
-export function createPlayer({ soundFont, workletUrl, onEnded }) {
-  let cuedAt;  // when the last piece was cued
+// A player whose synthesizer is set up only when first wanted (prepare(),
+// a user's first gesture, or the first Play), since setting it up holds the
+// page's main thread and may wait for the sounds to download. Its audio
+// stays suspended until a user's first gesture, or Play, resumes it.
+// loadSounds() gives { soundFont, workletUrl }; onEnded is called when a
+// piece has played to its end.
+export function createPlayer({ loadSounds, onEnded }) {
+  let cuedAt;  // when the sequencer was given the last piece
   // For DevTools and tools/perf-web: how long a piece's sounds took to be ready.
   const onLoaded = () => measureLatest("tombrel:cue", cuedAt);
-  const context = openContext();
-  const ready = context
-    ? setUpSynthesizer(context, soundFont, workletUrl, { onEnded, onLoaded })
-    : Promise.reject(new Error(NO_AUDIO));
+  // Opened at once, as a suspended context costs nothing; a browser that
+  // refused one is asked again at the next gesture or Play.
+  let context = openContext();
+  let ready;  // the setting up, once begun
   let parts;  // { synth, sequencer, output } once they are ready
-  // Play reports a synthesizer that could not be set up.
-  ready.then((readyParts) => {
-    parts = readyParts;
-  }, () => {});
-  let cued;  // the piece the sequencer holds
+  let cued;  // the piece the page shows
   let start = 0;  // where it last started
   // Counts Plays and Stops, so that a Play whose awaits outlast a Stop, or
   // a later Play, gives way to it.
   let turn = 0;
+  const load = (sequencer, piece) => {
+    cuedAt = performance.now();
+    // The synthesizer takes over the buffers it is given.
+    sequencer.loadNewSongList([{ binary: piece.bytes.slice().buffer, fileName: piece.name }]);
+  };
+  const openOnce = () => {
+    context ??= openContext();
+    return context;
+  };
+  const prepare = () => {
+    if (!openOnce()) return Promise.reject(new Error(NO_AUDIO));
+    ready ??= setUpSynthesizer(context, loadSounds, { onEnded, onLoaded }).then((readyParts) => {
+      parts = readyParts;
+      if (cued) load(parts.sequencer, cued);
+      return parts;
+    }, (error) => {
+      ready = undefined;  // the next Play tries again
+      throw error;
+    });
+    return ready;
+  };
   return {
+    prepare,
+    // True once the synthesizer is set up, so that Play starts at once.
+    prepared: () => parts !== undefined,
     // Loads the piece, so that its sounds are ready before it is played.
     // A piece that was playing gives way to it.
-    async cue(piece) {
+    cue(piece) {
       cued = piece;
-      cuedAt = performance.now();
-      const readyParts = await ready.catch(() => undefined);
-      // The synthesizer takes over the buffers it is given.
-      readyParts?.sequencer.loadNewSongList([{ binary: piece.bytes.slice().buffer, fileName: piece.name }]);
+      if (parts) load(parts.sequencer, piece);
     },
     // Plays the cued piece from `from` seconds in. Its opening rests are
     // played, not skipped, so its clock starts at `from`. Resolves to
@@ -59,7 +78,8 @@ export function createPlayer({ soundFont, workletUrl, onEnded }) {
       start = from;
       try {
         // Resumed before any await, while this is still the user's gesture.
-        const [{ sequencer, output }] = await Promise.all([ready, resumeWithin(context, RESUME_TIMEOUT_MS)]);
+        const setUp = prepare();
+        const [{ sequencer, output }] = await Promise.all([setUp, resumeWithin(context, RESUME_TIMEOUT_MS)]);
         if (mine !== turn) return false;
         output.gain.cancelScheduledValues(context.currentTime);
         output.gain.setValueAtTime(1, context.currentTime);
@@ -91,7 +111,7 @@ export function createPlayer({ soundFont, workletUrl, onEnded }) {
     // and iOS only in the gesture itself, not after an await. True once
     // the audio runs, when no more gestures are needed.
     unlock() {
-      if (!context || context.state === "running") return true;
+      if (!openOnce() || context.state === "running") return true;
       resume(context).catch(() => {});
       return false;
     },
@@ -137,8 +157,9 @@ function place(sequencer, piece, seconds) {
   sequencer.currentTime = Math.min(seconds, piece.duration - LAST_SEEK_BEFORE_END_SECONDS);
 }
 
-async function setUpSynthesizer(context, soundFont, workletUrl, { onEnded, onLoaded }) {
+async function setUpSynthesizer(context, loadSounds, { onEnded, onLoaded }) {
   const started = performance.now();
+  const { soundFont, workletUrl } = await loadSounds();
   await context.audioWorklet.addModule(workletUrl);
   const synth = new WorkletSynthesizer(context);
   // The synthesizer's every output, through one volume that Stop can close.

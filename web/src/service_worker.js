@@ -1,0 +1,57 @@
+// The site's service worker: it keeps one build of the site, every file of
+// it, in a cache named after that build, and answers the page from there,
+// so that after a first visit the site works offline.
+//
+// A new build is taken up only whole: its worker copies all of its files
+// while the old one still serves, waits until no page of the old build is
+// open, and only then takes over and deletes the old build's cache. A page
+// is therefore served by one build from its first byte to its last.
+
+/* build */
+const CACHE = `${CACHE_PREFIX}${BUILD}`;
+const SCOPE = new URL("./", self.location).pathname;
+
+self.addEventListener("install", (event) => {
+  event.waitUntil(keep());
+});
+
+self.addEventListener("activate", (event) => {
+  event.waitUntil(forgetOtherBuilds().then(() => self.clients.claim()));
+});
+
+self.addEventListener("fetch", (event) => {
+  const request = event.request;
+  const url = new URL(request.url);
+  if (request.method !== "GET" || url.origin !== self.location.origin) return;
+  const page = request.mode === "navigate" && (url.pathname === SCOPE || url.pathname === `${SCOPE}${INDEX}`);
+  event.respondWith(answer(page ? INDEX : request));
+});
+
+async function answer(request) {
+  const cache = await caches.open(CACHE);
+  return (await cache.match(request)) ?? fetch(request);
+}
+
+// Past the HTTP cache, which may still hold the old build's index.html;
+// and the page must be the one this worker was built with, not one of a
+// deployment still being copied.
+async function keep() {
+  const cache = await caches.open(CACHE);
+  await cache.addAll(FILES.map((name) => new Request(name, { cache: "reload" })));
+  const page = await (await cache.match(INDEX)).arrayBuffer();
+  if ((await sha256(page)) !== INDEX_SHA256) {
+    await caches.delete(CACHE);
+    throw new Error(`${INDEX} is not this build's`);
+  }
+}
+
+async function sha256(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  return Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+async function forgetOtherBuilds() {
+  const names = await caches.keys();
+  await Promise.all(names.filter((name) => name.startsWith(CACHE_PREFIX) && name !== CACHE)
+    .map((name) => caches.delete(name)));
+}

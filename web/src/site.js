@@ -1,0 +1,47 @@
+// What differs in the site: its sounds are files of their own, fetched
+// only when first wanted, so that a phone on a slow network shows a piece
+// long before they arrive; and a service worker keeps the whole site for
+// use offline.
+
+import soundFontName from "tombrel:soundfont-name";
+import workletName from "tombrel:worklet-name";
+
+const WORKER = "sw.js";
+let loading;  // the sounds' one fetch, kept once it has succeeded
+
+// The synthesizer's parts: the SoundFont's bytes and the URL of its worklet.
+export function loadSounds() {
+  loading ??= fetchSounds().catch((error) => {
+    loading = undefined;  // a later try may find the network back
+    throw error;
+  });
+  return loading;
+}
+
+async function fetchSounds() {
+  let response;
+  try {
+    response = await fetch(new URL(soundFontName, import.meta.url));
+  } catch {
+    throw new Error("the sounds could not be downloaded: the network seems to be down");
+  }
+  if (!response.ok) throw new Error(`the sounds could not be downloaded (HTTP ${response.status})`);
+  return {
+    soundFont: new Uint8Array(await response.arrayBuffer()),
+    workletUrl: new URL(workletName, import.meta.url).href,
+  };
+}
+
+// Registered once the page has loaded, so that the worker's copying of the
+// site never competes with the page's first paint.
+export function keepOffline() {
+  if (!("serviceWorker" in navigator)) return;
+  const register = () => navigator.serviceWorker.register(WORKER).catch(() => {
+    // Without a worker (a private window, an http:// host) the site still works online.
+  });
+  if (document.readyState === "complete") {
+    register();
+  } else {
+    addEventListener("load", register, { once: true });
+  }
+}
