@@ -10,7 +10,7 @@
 #include "composer.hpp"
 #include "event_stream.hpp"
 #include "worked_example.hpp"
-#include "writer.hpp"
+#include "encoder.hpp"
 
 namespace {
 

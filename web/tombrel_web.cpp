@@ -13,7 +13,7 @@
 #include "composer.hpp"
 #include "event_stream.hpp"
 #include "output_name.hpp"
-#include "writer.hpp"
+#include "encoder.hpp"
 
 namespace {
 

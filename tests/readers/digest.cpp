@@ -4,7 +4,7 @@
 
 #include "composer.hpp"
 #include "event_stream.hpp"
-#include "writer.hpp"
+#include "encoder.hpp"
 
 PieceDigest digest_of_seed(std::int32_t seed) {
     constexpr std::uint32_t kOffsetBasis = 2166136261u;

@@ -6,7 +6,7 @@
 #include "composer.hpp"
 #include "event_stream.hpp"
 #include "smf.hpp"
-#include "writer.hpp"
+#include "encoder.hpp"
 
 namespace {
 
