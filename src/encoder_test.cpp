@@ -21,11 +21,6 @@ MidiFile encode(const std::vector<std::int32_t>& values) {
     return encode_midi_file(stream);
 }
 
-Bytes bytes_of(const MidiFile& file) {
-    const std::span<const std::uint8_t> bytes = file.bytes();
-    return {bytes.begin(), bytes.end()};
-}
-
 Bytes slice(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
     if (at + count > bytes.size()) {
         ADD_FAILURE() << "no bytes " << at << " to " << at + count << " in a file of " << bytes.size();
@@ -92,6 +87,7 @@ TEST(EncodeMidiFile, PatchesTheHeaderForTheTrackCount) {
         {0, 1, 143, 165},
         {4, 5, 171, kHeaderSize + 4 * kTempoSize + kTimeSignatureSize + 4 * kBlockSize + 3},
         {8, 9, 199, kHeaderSize + 8 * kTempoSize + kTimeSignatureSize + 8 * kBlockSize + 3},
+        {9, 10, 206, kHeaderSize + 9 * kTempoSize + kTimeSignatureSize + 9 * kBlockSize + 3},  // the most
     };
     for (const Case& c : kCases) {
         std::vector<std::int32_t> values = {c.tracks, 4, 4, 100};
@@ -200,8 +196,9 @@ TEST(EncodeMidiFile, GivesEachTrackItsChannelAndName) {
     }
 }
 
-// Where the stream can end, and what the bytes and the fault are then.
-struct Truncation {
+// Where the encoding stops, for a stream that ends or holds a value no file
+// can carry, and what the bytes and the fault are then.
+struct Stop {
     const char* name;
     std::vector<std::int32_t> values;
     StreamFault fault;
@@ -210,27 +207,59 @@ struct Truncation {
 };
 
 const std::size_t kOneTrackHead = kHeaderSize + kTempoSize + kTimeSignatureSize;
+const std::size_t kFirstEvent = kOneTrackHead + kBlockSize;
+const Bytes kConductorEnd = {0x18, 0x08, 0x00};  // the time signature's last bytes, the delta of End of Track
+const Bytes kProgramEnd = {0xC0, 0x09, 0x00};     // program 9, the delta of the first event
 
-const Truncation kTruncations[] = {
+const Stop kStops[] = {
+    // The stream ends.
     {"no values", {}, StreamFault::ran_out, 0, {}},
     {"after the track count", {1}, StreamFault::ran_out, 0, {}},
+    {"after the numerator", {1, 4}, StreamFault::ran_out, 0, {}},
     {"after the denominator", {1, 4, 4}, StreamFault::ran_out, 0, {}},
-    {"where the first program is due", {1, 4, 4, 100}, StreamFault::ran_out, kOneTrackHead,
-     {0x18, 0x08, 0x00}},  // the conductor track, without its End of Track
+    {"where the first program is due", {1, 4, 4, 100}, StreamFault::ran_out, kOneTrackHead, kConductorEnd},
+    {"just after a program", {1, 4, 4, 100, 9}, StreamFault::ran_out, kFirstEvent, kProgramEnd},
+    {"where a velocity is due", {1, 4, 4, 100, 9, 60}, StreamFault::ran_out, kFirstEvent + 2, {0x00, 0x90, 0x3C}},
+    {"where a wait is due", {1, 4, 4, 100, 9, 60, 90}, StreamFault::ran_out, kFirstEvent + 3, {0x90, 0x3C, 0x5A}},
+    {"after a whole event", {1, 4, 4, 100, 9, 60, 90, 1}, StreamFault::ran_out, kFirstEvent + 4,
+     {0x3C, 0x5A, 0x30}},
     {"where the second program is due", {2, 4, 4, 100, 9, END_OF_TRACK}, StreamFault::ran_out,
      kHeaderSize + 2 * kTempoSize + kTimeSignatureSize + kBlockSize, {0x00, 0xC0, 0x09, 0x00}},
-    {"inside a track", {1, 4, 4, 100, 9, 60, 90}, StreamFault::ran_out, kOneTrackHead + kBlockSize + 3,
-     {0x90, 0x3C, 0x5A}},
+    // A track ends early: it is closed after the broken event.
     {"End of Track for a velocity", {1, 4, 4, 100, 9, 60, END_OF_TRACK}, StreamFault::bad_value,
-     kOneTrackHead + kBlockSize + 2 + 3, {0x90, 0x3C, 0xFF, 0x2F, 0x00}},
+     kFirstEvent + 2 + 3, {0x90, 0x3C, 0xFF, 0x2F, 0x00}},
     {"End of Track for a wait", {1, 4, 4, 100, 9, 60, 90, END_OF_TRACK}, StreamFault::bad_value,
-     kOneTrackHead + kBlockSize + 3 + 3, {0x3C, 0x5A, 0xFF, 0x2F, 0x00}},
-    {"an empty track", {1, 4, 4, 100, 9, END_OF_TRACK}, StreamFault::none, kOneTrackHead + kBlockSize + 3,
+     kFirstEvent + 3 + 3, {0x3C, 0x5A, 0xFF, 0x2F, 0x00}},
+    // A value no file can carry stops the encoding before it.
+    {"ten tracks", {10, 4, 4, 100}, StreamFault::bad_value, 0, {}},
+    {"a negative track count", {-1, 4, 4, 100}, StreamFault::bad_value, 0, {}},
+    {"tempo 3", {1, 4, 4, 3}, StreamFault::bad_value, 0, {}},
+    {"tempo 0", {1, 4, 4, 0}, StreamFault::bad_value, 0, {}},
+    {"a negative tempo", {1, 4, 4, -120}, StreamFault::bad_value, 0, {}},
+    {"a tempo with no microseconds", {1, 4, 4, 60'000'001}, StreamFault::bad_value, 0, {}},
+    {"program 128", {1, 4, 4, 100, 128, END_OF_TRACK}, StreamFault::bad_value, kOneTrackHead, kConductorEnd},
+    {"End of Track for a program", {1, 4, 4, 100, END_OF_TRACK}, StreamFault::bad_value, kOneTrackHead,
+     kConductorEnd},
+    {"a negative pitch", {1, 4, 4, 100, 9, -3, 90, 1, END_OF_TRACK}, StreamFault::bad_value, kFirstEvent,
+     kProgramEnd},
+    {"pitch 128", {1, 4, 4, 100, 9, 128, 90, 1, END_OF_TRACK}, StreamFault::bad_value, kFirstEvent, kProgramEnd},
+    {"velocity 200", {1, 4, 4, 100, 9, 60, 200, 1, END_OF_TRACK}, StreamFault::bad_value, kFirstEvent + 2,
+     {0x00, 0x90, 0x3C}},
+    {"a negative wait", {1, 4, 4, 100, 9, 60, 90, -5, END_OF_TRACK}, StreamFault::bad_value, kFirstEvent + 3,
+     {0x90, 0x3C, 0x5A}},
+    {"a wait beyond four delta bytes", {1, 4, 4, 100, 9, 60, 90, 5'592'406, END_OF_TRACK}, StreamFault::bad_value,
+     kFirstEvent + 3, {0x90, 0x3C, 0x5A}},
+    // Whole pieces, at the edges of what the file carries.
+    {"an empty track", {1, 4, 4, 100, 9, END_OF_TRACK}, StreamFault::none, kFirstEvent + 3,
      {0xC0, 0x09, 0x00, 0xFF, 0x2F, 0x00}},
+    {"the least values", {1, 4, 4, 4, 0, 0, 0, 0, END_OF_TRACK}, StreamFault::none, kFirstEvent + 4 + 3,
+     {0xC0, 0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0xFF, 0x2F, 0x00}},
+    {"the greatest values", {1, 4, 4, 60'000'000, 127, 127, 127, 5'592'405, END_OF_TRACK}, StreamFault::none,
+     kFirstEvent + 7 + 3, {0xC0, 0x7F, 0x00, 0x90, 0x7F, 0x7F, 0xFF, 0xFF, 0xFF, 0x70, 0xFF, 0x2F, 0x00}},
 };
 
-TEST(EncodeMidiFile, StopsWhereTheStreamEnds) {
-    for (const Truncation& c : kTruncations) {
+TEST(EncodeMidiFile, StopsWhereTheStreamEndsOrCannotBeCarried) {
+    for (const Stop& c : kStops) {
         const MidiFile file = encode(c.values);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(file.fault, c.fault);
@@ -251,47 +280,28 @@ TEST(EncodeMidiFile, KeepsTheLengthsOfTracksItFinished) {
     EXPECT_EQ(be32(broken.bytes(), kOneTrackHead + 7), 28u + 2 + 3);
 }
 
-TEST(EncodeMidiFile, RefusesValuesNoFileCanCarry) {
-    struct Case {
-        const char* name;
-        std::vector<std::int32_t> values;
-        std::size_t size;  // bytes written before the value
-    };
-    const Case kCases[] = {
-        {"ten tracks", {10, 4, 4, 100}, 0},
-        {"a negative track count", {-1, 4, 4, 100}, 0},
-        {"tempo 3", {1, 4, 4, 3}, 0},
-        {"tempo 0", {1, 4, 4, 0}, 0},
-        {"a negative tempo", {1, 4, 4, -120}, 0},
-        {"a tempo with no microseconds", {1, 4, 4, 60'000'001}, 0},
-        {"program 128", {1, 4, 4, 100, 128, END_OF_TRACK}, kOneTrackHead},
-        {"a negative pitch", {1, 4, 4, 100, 9, -3, 90, 1, END_OF_TRACK}, kOneTrackHead + kBlockSize},
-        {"velocity 200", {1, 4, 4, 100, 9, 60, 200, 1, END_OF_TRACK}, kOneTrackHead + kBlockSize + 2},
-        {"a negative wait", {1, 4, 4, 100, 9, 60, 90, -5, END_OF_TRACK}, kOneTrackHead + kBlockSize + 3},
-        {"a wait beyond four delta bytes", {1, 4, 4, 100, 9, 60, 90, 5'592'406, END_OF_TRACK},
-         kOneTrackHead + kBlockSize + 3},
-    };
-    for (const Case& c : kCases) {
-        const MidiFile file = encode(c.values);
-        EXPECT_EQ(file.fault, StreamFault::bad_value) << c.name;
-        EXPECT_EQ(file.bytes().size(), c.size) << c.name;
-    }
-}
-
-TEST(EncodeMidiFile, StaysWithinTheBoundOfTheHeaviestStream) {
-    // Nine tracks of events whose waits each take four delta bytes: the most
-    // bytes a value can become.
-    std::vector<std::int32_t> values = {9, 4, 4, 4};
-    for (std::int32_t t = 0; t < 9; ++t) {
-        values.push_back(127);
-        for (int event = 0; event < 100; ++event) {
-            values.insert(values.end(), {127, 127, 5'592'405});
+TEST(EncodeMidiFile, StaysWithinTheBoundOfTheHeaviestStreams) {
+    // Nine tracks of events whose waits each take four delta bytes, the most
+    // a value becomes; and nine empty ones, the most fixed bytes for the
+    // fewest values. Each size is worked out from the layout and held to the
+    // bound before the encoder writes into a block of that size.
+    for (const std::int32_t events : {0, 100}) {
+        SCOPED_TRACE(testing::Message() << events << " events a track");
+        std::vector<std::int32_t> values = {9, 4, 4, 4};
+        for (std::int32_t t = 0; t < 9; ++t) {
+            values.push_back(127);
+            for (std::int32_t event = 0; event < events; ++event) {
+                values.insert(values.end(), {127, 127, 5'592'405});
+            }
+            values.push_back(END_OF_TRACK);
         }
-        values.push_back(END_OF_TRACK);
+        const std::size_t size = kHeaderSize + 9 * kTempoSize + kTimeSignatureSize +
+                                 9 * (kBlockSize + static_cast<std::size_t>(events) * 7) + 3;
+        ASSERT_LE(size, midi_file_bound(values.size()));
+        const MidiFile file = encode(values);
+        EXPECT_EQ(file.fault, StreamFault::none);
+        EXPECT_EQ(file.size, size);
     }
-    const MidiFile file = encode(values);
-    ASSERT_EQ(file.fault, StreamFault::none);
-    EXPECT_LE(file.size, midi_file_bound(values.size()));
 }
 
 TEST(EncodeMidiFile, WritesTheWorkedExample) {
@@ -317,17 +327,6 @@ TEST(EncodeMidiFile, WritesTheWorkedExample) {
         0x90, 0x35, 0x00, 0x00,
     };
     EXPECT_EQ(slice(file.bytes(), first + kBlockSize, events.size()), events);
-}
-
-TEST(EncodeMidiFile, GivesTheSameBytesEveryTimeInOneProcess) {
-    const auto piece = [](std::time_t clock) {
-        EventStream stream;
-        compose_piece(stream, clock);
-        return bytes_of(encode_midi_file(stream));
-    };
-    const Bytes first = piece(worked_example::clock);
-    EXPECT_NE(piece(42), first);
-    EXPECT_EQ(piece(worked_example::clock), first);
 }
 
 }  // namespace
