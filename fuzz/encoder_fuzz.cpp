@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "encoder.hpp"
 #include "event_stream.hpp"
 #include "smf.hpp"
-#include "encoder.hpp"
 #include "tests/readers/smf_check.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "composer.hpp"
-#include "event_stream.hpp"
 #include "encoder.hpp"
+#include "event_stream.hpp"
 #include "tests/readers/piece_layout.hpp"
 
 int main(int argc, char** argv) {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "composer.hpp"
+#include "encoder.hpp"
 #include "event_stream.hpp"
 #include "smf.hpp"
-#include "encoder.hpp"
 #include "tests/readers/piece_layout.hpp"
 #include "tests/readers/smf_check.hpp"
 
