@@ -35,10 +35,11 @@ SIGPIPE, SIGXFSZ = 13, 25
 WRITE_FAILURE_STRIDE = 97
 RUNS_AT_ONCE = 300
 
-# Hands every allocation on, but refuses the first realloc, the stream's
-# first block (REFUSE_STREAM), or every malloc of 16 KiB or more once the
-# stream has a block, as the file's bytes are (REFUSE_BYTES). The C
-# library's own are found past it, or a sanitizer's that stands in for them.
+# Hands every allocation on to the C library's allocator (or a sanitizer's
+# that stands in for it), but refuses every realloc, so that the stream gets
+# no block (REFUSE_STREAM), or every malloc of 16 KiB or more once the
+# stream has its block, as the file's bytes are (REFUSE_BYTES): nothing else
+# in a run asks for that much.
 REFUSING_ALLOCATOR = """
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -163,13 +164,8 @@ class Faults(unittest.TestCase):
                 before(folder)
                 os.chmod(folder, 0o555)
 
-            try:
-                return self.run_in(read_only, under=nobody, program=program, scratch=reachable,
-                                   environment=dict(self.environment, LD_PRELOAD=clock))
-            finally:
-                for folder in os.listdir(reachable):
-                    if os.path.isdir(os.path.join(reachable, folder)):
-                        os.chmod(os.path.join(reachable, folder), 0o755)
+            return self.run_in(read_only, under=nobody, program=program, scratch=reachable,
+                               environment=dict(self.environment, LD_PRELOAD=clock))
 
     @classmethod
     def piece_calls(cls):
