@@ -144,11 +144,17 @@ public:
     // A variable-length quantity: seven bits a byte, most significant first,
     // every byte but the last with its top bit set, and no leading byte
     // that holds nothing. Four bytes hold 28 bits.
+    // The tests nest, longest last, so that a short delta (most of them)
+    // costs one test and the shifts are worked out only when needed.
     void put_delta(std::uint32_t ticks) {
         constexpr unsigned kBits = smf::kDeltaBitsPerByte;
-        if ((ticks >> (3 * kBits)) != 0) put(delta_byte(ticks >> (3 * kBits)) | smf::kDeltaMore);
-        if ((ticks >> (2 * kBits)) != 0) put(delta_byte(ticks >> (2 * kBits)) | smf::kDeltaMore);
-        if ((ticks >> kBits) != 0) put(delta_byte(ticks >> kBits) | smf::kDeltaMore);
+        if ((ticks >> kBits) != 0) {
+            if ((ticks >> (2 * kBits)) != 0) {
+                if ((ticks >> (3 * kBits)) != 0) put(delta_byte(ticks >> (3 * kBits)) | smf::kDeltaMore);
+                put(delta_byte(ticks >> (2 * kBits)) | smf::kDeltaMore);
+            }
+            put(delta_byte(ticks >> kBits) | smf::kDeltaMore);
+        }
         put(delta_byte(ticks));
     }
 
@@ -186,7 +192,11 @@ constexpr Range kWaits = {0, kMaxWait};
 // carry.
 bool pop_in(EventStream& stream, Range range, std::int32_t& value) {
     value = stream_pop(stream);
-    return value != STREAM_EMPTY && value >= range.low && value <= range.high;
+    // The range first: for one that holds no negative value the compiler
+    // then drops the test for STREAM_EMPTY. Told that the value is nearly
+    // always in range, it lays each event out straight, its faults aside
+    // (a [[likely]] branch here left the callers' layout as it was).
+    return __builtin_expect(value >= range.low && value <= range.high && value != STREAM_EMPTY, 1);
 }
 
 StreamFault why_not(std::int32_t value) {
