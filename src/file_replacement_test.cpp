@@ -38,8 +38,8 @@ Bytes some_bytes() {
 
 #ifdef __GLIBC__
 // Which calls of a FILE fail, and with which errno: 0 is a failure that sets
-// none, kSucceeds no failure.
-constexpr int kSucceeds = -1;
+// none, kOk no failure at all.
+constexpr int kOk = -1;
 struct Failures {
     int at_write;     // this write, counting from 1 (0: none)
     int write_error;  // its errno
@@ -48,7 +48,7 @@ struct Failures {
 
 // A FILE that collects what reaches it and fails as it is told to.
 struct Sink {
-    Failures failures = {0, 0, kSucceeds};
+    Failures failures = {0, 0, kOk};
     int writes = 0;
     Bytes received;
 };
@@ -68,7 +68,7 @@ FILE* open_sink(Sink& sink) {
     };
     io.close = [](void* cookie) {
         const Sink& s = *static_cast<Sink*>(cookie);
-        if (s.failures.close == kSucceeds) return 0;
+        if (s.failures.close == kOk) return 0;
         errno = s.failures.close;
         return -1;
     };
@@ -104,7 +104,6 @@ TEST(WriteAndClose, ReportsTheFirstFailure) {
         Failures failures;
         int error;  // what write_and_close says
     };
-    constexpr int kOk = kSucceeds;
     std::vector<Case> cases;
     // A full disk at any write.
     for (int k = 1; k <= whole.writes; ++k) {
