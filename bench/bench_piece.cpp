@@ -8,9 +8,9 @@
 #include <ctime>
 
 #include "composer.hpp"
+#include "encoder.hpp"
 #include "event_stream.hpp"
 #include "worked_example.hpp"
-#include "writer.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 """Writes the fuzz target's starting corpus: streams at and beyond every edge
-of what the writer takes, and a few composed ones.
+of what the encoder takes, and a few composed ones.
 
 usage: make_corpus.py PIECE_FACTS FOLDER
 
 Inputs the fuzzer finds worth keeping are merged into the same folder
-(writer_fuzz -merge=1 fuzz/corpus NEW_FINDS), so it is not rewritten, only
+(encoder_fuzz -merge=1 fuzz/corpus NEW_FINDS), so it is not rewritten, only
 added to.
 """
 

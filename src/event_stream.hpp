@@ -1,7 +1,7 @@
 #pragma once
 
 // The first-in first-out queue of values that carries a piece from the
-// composer to the writer. A piece is laid out in it as:
+// composer to the encoder. A piece is laid out in it as:
 //
 //   track count, time-signature numerator, denominator, tempo (quarter
 //   notes a minute), then for each track its program, its events as

@@ -51,7 +51,7 @@ TEST(EventStream, PushesAndPops) {
     }
 }
 
-TEST(EventStream, KeepsOrderAsItGrowsAndReusesItsBlockOnceDrained) {
+TEST(EventStream, KeepsOrderAsItGrowsPastTheLongestPiece) {
     // More values than the longest piece, with pops between the pushes.
     constexpr std::int32_t kValues = 50'000;
     EventStream stream;
@@ -69,12 +69,61 @@ TEST(EventStream, KeepsOrderAsItGrowsAndReusesItsBlockOnceDrained) {
     }
     EXPECT_EQ(stream_pop(stream), STREAM_EMPTY);
     EXPECT_TRUE(stream_values(stream).empty());
-
-    const std::int32_t* block = stream.values;
-    stream_push(stream, 7);
-    EXPECT_EQ(stream.values, block);
-    EXPECT_EQ(stream_pop(stream), 7);
     EXPECT_FALSE(stream.out_of_memory);
+}
+
+TEST(EventStream, ReusesItsBlockOnceItsHeadIsDrainedAndKeepsEveryValue) {
+    EventStream probe;
+    stream_push(probe, 0);
+    const std::size_t first = probe.capacity;
+    // The block is filled, then in each round drained by some values and
+    // pushed as many again, so that the push finds the block's end.
+    struct Case {
+        const char* name;
+        std::size_t drained;
+        int rounds;
+        std::size_t capacity;  // afterwards
+    };
+    const Case kCases[] = {
+        {"drained whole", first, 3, first},
+        {"drained to one value", first - 1, 3, first},
+        {"drained to half", first / 2, 5, first},
+        {"drained to just over half, which grows it", first / 2 - 1, 1, 2 * first},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EventStream stream;
+        std::int32_t pushed = 0;
+        std::int32_t popped = 0;
+        const auto push = [&](std::size_t count) {
+            for (std::size_t k = 0; k < count; ++k) stream_push(stream, pushed++);
+        };
+        // Pops count values, or stops at the first out of order.
+        const auto pop = [&](std::size_t count) {
+            for (std::size_t k = 0; k < count; ++k) {
+                if (stream_pop(stream) != popped) return false;
+                ++popped;
+            }
+            return true;
+        };
+        push(first);
+        ASSERT_EQ(stream.tail, stream.capacity);
+        const std::int32_t* block = stream.values;
+        for (int round = 0; round < c.rounds; ++round) {
+            ASSERT_TRUE(pop(c.drained)) << "round " << round << ", value " << popped;
+            push(c.drained);
+        }
+        EXPECT_EQ(stream.capacity, c.capacity);
+        if (c.capacity == first) {
+            EXPECT_EQ(stream.values, block);
+        }
+        const auto waiting = static_cast<std::size_t>(pushed - popped);
+        ASSERT_EQ(stream_values(stream).size(), waiting);
+        EXPECT_EQ(stream_values(stream).front(), popped);
+        EXPECT_TRUE(pop(waiting)) << "value " << popped;
+        EXPECT_EQ(stream_pop(stream), STREAM_EMPTY);
+        EXPECT_FALSE(stream.out_of_memory);
+    }
 }
 
 }  // namespace

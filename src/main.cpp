@@ -8,9 +8,10 @@
 #include <ctime>
 
 #include "composer.hpp"
+#include "encoder.hpp"
 #include "event_stream.hpp"
+#include "file_replacement.hpp"
 #include "output_name.hpp"
-#include "writer.hpp"
 
 namespace {
 
@@ -68,7 +69,7 @@ int put_piece(const char* name, const MidiFile& file, Report& report) {
         say_why("cannot write", name, "the piece was cut short");
         return kExitNotWritten;
     }
-    const WriteResult written = write_midi_file(name, file.bytes());
+    const WriteResult written = replace_file(name, file.bytes());
     switch (written.status) {
         case WriteStatus::cannot_create:
             report.print("Error opening file %s.\n", name);

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "composer.hpp"
+#include "encoder.hpp"
 #include "event_stream.hpp"
 #include "worked_example.hpp"
-#include "writer.hpp"
 
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_realloc(void* memory, std::size_t size);

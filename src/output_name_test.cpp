@@ -26,6 +26,14 @@ void unset_tz() {
 #endif
 }
 
+bool local_time(std::time_t clock, std::tm& local) {
+#ifdef _WIN32
+    return localtime_s(&local, &clock) == 0;
+#else
+    return localtime_r(&clock, &local) != nullptr;
+#endif
+}
+
 struct Case {
     std::time_t clock;
     const char* tz;
@@ -90,7 +98,12 @@ TEST_F(OutputNameTest, NamesThePieceAfterTheLocalTime) {
         name.fill('#');
         ASSERT_TRUE(make_output_name(c.clock, name)) << c.clock;
         EXPECT_STREQ(name.data(), c.name) << c.clock << " in " << c.tz;
-        EXPECT_EQ(std::string(name.data()).size(), 39u);
+        // The row itself is the C library's own local time of the clock.
+        std::tm local{};
+        ASSERT_TRUE(local_time(c.clock, local)) << c.clock;
+        char formatted[64];
+        ASSERT_NE(std::strftime(formatted, sizeof formatted, "Percussion_%a_%b_%d_%H_%M_%S_%Y.mid", &local), 0u);
+        EXPECT_STREQ(formatted, c.name) << c.clock << " in " << c.tz;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -13,24 +14,22 @@ TEST(RngDraw, FollowsTheWorkedDrawsFromTheUnseededState) {
         std::uint32_t result;
         std::uint32_t state_after;
     };
-    constexpr Draw kDraws[] = {
-        {80, 26, 19226},
-        {4, 3, 103392051},
-        {5, 2, 1888290892},
+    struct Case {
+        const char* name;
+        std::vector<Draw> draws;
     };
-    Rng rng;
-    for (const Draw& draw : kDraws) {
-        EXPECT_EQ(rng_draw(rng, draw.n), draw.result);
-        EXPECT_EQ(rng.state, draw.state_after);
+    const Case kCases[] = {
+        {"the worked draws", {{80, 26, 19226}, {4, 3, 103392051}, {5, 2, 1888290892}}},
+        // A draw of one is always 0, and still advances the state.
+        {"draws of one", {{1, 0, 19226}, {1, 0, 103392051}}},
+    };
+    for (const Case& c : kCases) {
+        Rng rng;
+        for (const Draw& draw : c.draws) {
+            EXPECT_EQ(rng_draw(rng, draw.n), draw.result) << c.name << ", n " << draw.n;
+            EXPECT_EQ(rng.state, draw.state_after) << c.name << ", n " << draw.n;
+        }
     }
-}
-
-TEST(RngDraw, OfOneIsZeroButStillAdvances) {
-    Rng rng;
-    EXPECT_EQ(rng_draw(rng, 1), 0u);
-    EXPECT_EQ(rng.state, 19226u);
-    EXPECT_EQ(rng_draw(rng, 1), 0u);
-    EXPECT_EQ(rng.state, 103392051u);
 }
 
 TEST(RngDraw, TakesTheRemainderOfTheStateAsUnsigned) {

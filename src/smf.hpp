@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-// The Standard MIDI File vocabulary the writer speaks.
+// The Standard MIDI File vocabulary the encoder speaks.
 namespace smf {
 
 inline constexpr std::array<std::uint8_t, 4> kHeaderChunk = {'M', 'T', 'h', 'd'};

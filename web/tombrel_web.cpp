@@ -11,9 +11,9 @@
 #include <ctime>
 
 #include "composer.hpp"
+#include "encoder.hpp"
 #include "event_stream.hpp"
 #include "output_name.hpp"
-#include "writer.hpp"
 
 namespace {
 

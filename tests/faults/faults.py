@@ -14,6 +14,7 @@ usage: faults.py TOMBREL
 import concurrent.futures
 import os
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -33,6 +34,38 @@ SIGPIPE, SIGXFSZ = 13, 25
 # A write cut short every this many bytes, besides the first and last bytes.
 WRITE_FAILURE_STRIDE = 97
 RUNS_AT_ONCE = 300
+
+# Hands every allocation on to the C library's allocator (or a sanitizer's
+# that stands in for it), but refuses every realloc, so that the stream gets
+# no block (REFUSE_STREAM), or every malloc of 16 KiB or more once the
+# stream has its block, as the file's bytes are (REFUSE_BYTES): nothing else
+# in a run asks for that much.
+REFUSING_ALLOCATOR = """
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stddef.h>
+
+static int stream_started;
+
+void *realloc(void *memory, size_t size) {
+    static void *(*next)(void *, size_t);
+    if (!next) next = (void *(*)(void *, size_t))dlsym(RTLD_NEXT, "realloc");
+#ifdef REFUSE_STREAM
+    if (!stream_started) return NULL;
+#endif
+    stream_started = 1;
+    return next(memory, size);
+}
+
+void *malloc(size_t size) {
+    static void *(*next)(size_t);
+    if (!next) next = (void *(*)(size_t))dlsym(RTLD_NEXT, "malloc");
+#ifdef REFUSE_BYTES
+    if (stream_started && size >= 16 * 1024) return NULL;
+#endif
+    return next(size);
+}
+"""
 
 
 class Outcome:
@@ -95,16 +128,44 @@ class Faults(unittest.TestCase):
         cls.scratch.cleanup()
 
     @classmethod
-    def run_in(cls, before, under="", redirect="", stdout=subprocess.PIPE, environment=None):
+    def run_in(cls, before, under="", redirect="", stdout=subprocess.PIPE, environment=None, prefix="",
+               program=None, scratch=None):
         """Runs the program from sh in a fresh folder that `before` filled:
-        `under` is a command that runs it, `redirect` redirections of its
-        own, `stdout` where its output goes."""
-        with tempfile.TemporaryDirectory(dir=cls.scratch.name) as folder:
+        `prefix` is shell code run first, `under` a command that runs it,
+        `redirect` redirections of its own, `stdout` where its output goes."""
+        with tempfile.TemporaryDirectory(dir=scratch or cls.scratch.name) as folder:
             before(folder)
-            result = subprocess.run(["sh", "-c", f'exec {under} "$0" {redirect}', PROGRAM], cwd=folder,
-                                    env=environment or cls.environment, stdout=stdout, stderr=subprocess.PIPE,
-                                    timeout=60, check=False)
+            result = subprocess.run(["sh", "-c", f'{prefix} exec {under} "$0" {redirect}', program or PROGRAM],
+                                    cwd=folder, env=environment or cls.environment, stdout=stdout,
+                                    stderr=subprocess.PIPE, timeout=60, check=False)
             return Outcome(result, files_of(folder))
+
+    def run_with_reader_gone(self, before, **how):
+        """Runs the program with its standard output a pipe whose reader
+        has gone."""
+        reading, writing = os.pipe()
+        os.close(reading)
+        try:
+            return self.run_in(before, stdout=writing, **how)
+        finally:
+            os.close(writing)
+
+    def run_in_read_only_folder(self, before):
+        """Runs the program in a folder it may read but not write. Root may
+        write anywhere, so then it runs as nobody, from a copy of it and of
+        the clock's library that nobody can reach."""
+        with tempfile.TemporaryDirectory() as reachable:
+            os.chmod(reachable, 0o755)
+            program = shutil.copy(PROGRAM, reachable)
+            clock = shutil.copy(fixed_clock.build(self.scratch.name), reachable)
+            nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups" if os.geteuid() == 0 else ""
+
+            def read_only(folder):
+                before(folder)
+                os.chmod(folder, 0o555)
+
+            return self.run_in(read_only, under=nobody, program=program, scratch=reachable,
+                               environment=dict(self.environment, LD_PRELOAD=clock))
 
     @classmethod
     def piece_calls(cls):
@@ -158,12 +219,24 @@ class Faults(unittest.TestCase):
                     f"cannot create {NAME}: {reason}")
 
     def test_runs_with_the_signals_at_their_defaults(self):
-        # Python ignores SIGPIPE itself; its children must not inherit that.
-        status = subprocess.run(["sh", "-c", "grep SigIgn /proc/self/status"], capture_output=True, text=True,
-                                check=True).stdout
-        ignored = int(status.split()[1], 16)
-        for signal in [SIGPIPE, SIGXFSZ]:
-            self.assertFalse(ignored >> (signal - 1) & 1, f"signal {signal} is ignored: {status}")
+        # Python ignores SIGPIPE itself; the program starts as a shell starts
+        # it, with both signals at their defaults, as the shell that becomes
+        # the program shows first. Neither signal then ends the run: a
+        # file-size limit costs the piece, a reader gone away the report.
+        ignored = 'grep "^SigIgn:" /proc/$$/status >&2;'
+        cases = [("a file-size limit", SIGXFSZ,
+                  lambda: self.run_in(empty, prefix=ignored, under="prlimit --fsize=4096"),
+                  255, f"cannot write {NAME}: File too large"),
+                 ("a reader gone away", SIGPIPE, lambda: self.run_with_reader_gone(empty, prefix=ignored),
+                  0, "cannot write the report: Broken pipe")]
+        for what, signal, run, status, why in cases:
+            with self.subTest(what):
+                outcome = run()
+                first, _, said = outcome.stderr.partition(b"\n")
+                mask = int(first.split()[1], 16)
+                self.assertFalse(mask >> (signal - 1) & 1, f"the run started with signal {signal} ignored: {first}")
+                self.assertEqual(outcome.status, status, outcome)
+                self.assertEqual(said, f"tombrel: {why}\n".encode())
 
     def test_a_write_that_fails_leaves_what_was_there(self):
         cases = [("a file-size limit", "prlimit --fsize=4096", "File too large"),
@@ -185,6 +258,34 @@ class Faults(unittest.TestCase):
                 with self.subTest(what, before=before.__name__):
                     outcome = self.run_in(before, under=self.inject(call, f"error={error}", self.calls[call]))
                     self.expect_not_created(outcome, before, reason)
+            with self.subTest("a read-only folder", before=before.__name__):
+                self.expect_not_created(self.run_in_read_only_folder(before), before, "Permission denied")
+        with self.subTest("a working directory that is gone"):
+            outcome = self.run_in(empty, prefix='mkdir gone && cd gone && rmdir "$PWD" &&')
+            self.expect_not_created(outcome, empty, "No such file or directory")
+
+    def test_a_piece_that_cannot_be_made_leaves_what_was_there(self):
+        # A clock whose year no int holds has no local time.
+        no_local_time = dict(self.environment, LD_PRELOAD=fixed_clock.build(self.scratch.name, 2**62))
+        cases = [("no memory for the stream", self.refusing("stream"), "cannot make the piece: out of memory"),
+                 ("no memory for the file's bytes", self.refusing("bytes"), "cannot make the piece: out of memory"),
+                 ("no local time for the clock", no_local_time, "cannot name the piece: no local time for the clock")]
+        for before in [empty, older_piece]:
+            for what, environment, why in cases:
+                with self.subTest(what, before=before.__name__):
+                    self.expect(self.run_in(before, environment=environment), before, 1, b"", why)
+
+    def refusing(self, what):
+        """The run's environment with a preloaded allocator that refuses the
+        stream's block, or the file's bytes: the first allocation of 16 KiB
+        or more once the stream has its block, which nothing else asks for."""
+        library = os.path.join(self.scratch.name, f"refuse_{what}.so")
+        source = library[:-3] + ".c"
+        with open(source, "w") as f:
+            f.write(REFUSING_ALLOCATOR)
+        subprocess.run(["cc", "-O2", "-shared", "-fPIC", f"-DREFUSE_{what.upper()}", "-o", library, source, "-ldl"],
+                       check=True)
+        return dict(self.environment, LD_PRELOAD=f"{self.environment['LD_PRELOAD']} {library}")
 
     def test_a_small_file_system_leaves_what_was_there(self):
         if subprocess.run(["unshare", "--map-root-user", "--mount", "true"], capture_output=True).returncode != 0:
@@ -237,6 +338,12 @@ class Faults(unittest.TestCase):
             def at_name(make):
                 return lambda folder: make(os.path.join(folder, NAME))
 
+            def holding(data):
+                def put(path):
+                    with open(path, "wb") as f:
+                        f.write(data)
+                return at_name(put)
+
             def read_only(path):
                 older_piece(os.path.dirname(path))
                 os.chmod(path, 0o444)
@@ -247,6 +354,8 @@ class Faults(unittest.TestCase):
                      ("a link to /dev/null", at_name(lambda path: os.symlink("/dev/null", path))),
                      ("a FIFO", at_name(os.mkfifo)),
                      ("an older piece", older_piece),
+                     ("a longer file", holding(b"\xaa" * 20000)),
+                     ("the same piece, from a run in the same second", holding(self.piece)),
                      ("a read-only older piece", at_name(read_only))]
             for what, before in cases:
                 with self.subTest(what):
@@ -271,18 +380,23 @@ class Faults(unittest.TestCase):
                 outcome = self.run_in(empty, under=under, redirect=redirect)
                 self.expect(outcome, empty, 0, b"", f"cannot write the report: {reason}")
 
+    def test_a_report_that_fails_twice_is_told_by_its_first_failure(self):
+        # The report's first write fails with EIO, the line after it, on a
+        # full device, with ENOSPC.
+        outcome = self.run_in(lambda folder: os.mkdir(os.path.join(folder, NAME)),
+                              under=self.inject("write", "error=EIO", 1), redirect=">/dev/full")
+        self.assertEqual(outcome.status, 1, outcome)
+        self.assertEqual(outcome.stderr, f"tombrel: cannot create {NAME}: Is a directory\n"
+                                         "tombrel: cannot write the report: Input/output error\n".encode())
+        self.assertEqual(outcome.files, {NAME: "folder of []"})
+
     def test_a_reader_gone_away_costs_the_report_not_the_piece(self):
         folder_at_name = ("a folder at the name", lambda folder: os.mkdir(os.path.join(folder, NAME)), 1,
                           f"tombrel: cannot create {NAME}: Is a directory\n", {NAME: "folder of []"})
         cases = [("nothing at the name", empty, 0, "", {NAME: self.piece}), folder_at_name]
         for what, before, status, why, files in cases:
             with self.subTest(what):
-                reading, writing = os.pipe()
-                os.close(reading)
-                try:
-                    outcome = self.run_in(before, stdout=writing)
-                finally:
-                    os.close(writing)
+                outcome = self.run_with_reader_gone(before)
                 self.assertEqual(outcome.status, status, outcome)
                 self.assertEqual(outcome.stderr, (why + "tombrel: cannot write the report: Broken pipe\n").encode())
                 self.assertEqual(outcome.files, files)

@@ -4,7 +4,6 @@ Usage: program_test.py PATH_TO_TOMBREL
 """
 
 import os
-import shutil
 import stat
 import subprocess
 import sys
@@ -73,16 +72,6 @@ class WorkedExample(unittest.TestCase):
             with open(os.path.join(plain, WORKED_NAME), "rb") as a, open(os.path.join(given, WORKED_NAME), "rb") as b:
                 self.assertEqual(a.read(), b.read())
 
-    def test_overwrites_a_piece_of_the_same_second(self):
-        with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, WORKED_NAME)
-            with open(path, "wb") as f:
-                f.write(b"\xaa" * 20000)
-            self.assertEqual(run(folder).returncode, 0)
-            self.assertEqual(os.path.getsize(path), worked_example.SIZE)
-            self.assertEqual(run(folder).returncode, 0)
-            self.assertEqual(os.path.getsize(path), worked_example.SIZE)
-
     def test_gives_the_piece_the_mode_of_the_umask(self):
         for umask, mode in [("022", 0o644), ("077", 0o600), ("000", 0o666)]:
             with self.subTest(umask=umask), tempfile.TemporaryDirectory() as folder:
@@ -100,41 +89,6 @@ class WorkedExample(unittest.TestCase):
             self.assertEqual(os.listdir(ticking), [WORKED_NAME])
             with open(os.path.join(still, WORKED_NAME), "rb") as a, open(os.path.join(ticking, WORKED_NAME), "rb") as b:
                 self.assertEqual(a.read(), b.read())
-
-
-class Failures(unittest.TestCase):
-    """Standard output keeps the report and the old one-line message;
-    standard error says why, with the system's own words."""
-
-    def expect_failure(self, result, status, message, reason):
-        self.assertEqual(result.returncode, status)
-        self.assertEqual(result.stdout, report(WORKED_NAME) + f"{message} file {WORKED_NAME}.\n")
-        self.assertEqual(result.stderr, f"tombrel: {reason}\n")
-
-    def test_a_read_only_folder(self):
-        # Root may write anywhere, so the program runs as nobody there, from
-        # a copy that nobody can reach.
-        with tempfile.TemporaryDirectory() as folder:
-            os.chmod(folder, 0o755)
-            program = os.path.join(folder, "tombrel")
-            shutil.copy(PROGRAM, program)
-            work = os.path.join(folder, "read-only")
-            os.mkdir(work)
-            os.chmod(work, stat.S_IRUSR | stat.S_IXUSR | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
-            nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups" if os.geteuid() == 0 else ""
-            result = run(work, program=program, under=nobody)
-            self.expect_failure(result, 1, "Error opening",
-                                f"cannot create {WORKED_NAME}: Permission denied")
-            self.assertEqual(os.listdir(work), [])
-
-    def test_a_working_directory_that_is_gone(self):
-        with tempfile.TemporaryDirectory() as parent:
-            gone = os.path.join(parent, "gone")
-            os.mkdir(gone)
-            result = run(parent, shell_prefix='cd gone && rmdir "$PWD" &&')
-            self.expect_failure(result, 1, "Error opening",
-                                f"cannot create {WORKED_NAME}: No such file or directory")
-            self.assertFalse(os.path.exists(gone))
 
 
 if __name__ == "__main__":

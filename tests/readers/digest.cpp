@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "composer.hpp"
+#include "encoder.hpp"
 #include "event_stream.hpp"
-#include "writer.hpp"
 
 PieceDigest digest_of_seed(std::int32_t seed) {
     constexpr std::uint32_t kOffsetBasis = 2166136261u;

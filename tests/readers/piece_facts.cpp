@@ -2,7 +2,7 @@
 // can hold MIDI readers and synthesizers to the composed piece rather than to
 // each other: piece_facts CLOCK [STREAM_FILE]. With a second argument it also
 // saves the composed stream there, as int32 values in the machine's byte order,
-// the form the writer's fuzz target reads.
+// the form the encoder's fuzz target reads.
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "composer.hpp"
+#include "encoder.hpp"
 #include "event_stream.hpp"
-#include "writer.hpp"
 #include "tests/readers/piece_layout.hpp"
 
 int main(int argc, char** argv) {

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "composer.hpp"
+#include "encoder.hpp"
 #include "event_stream.hpp"
 #include "smf.hpp"
-#include "writer.hpp"
 
 namespace {
 

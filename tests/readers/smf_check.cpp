@@ -147,7 +147,7 @@ std::optional<Event> read_event(Reader& reader, std::size_t track_index) {
                 data_bytes = 1;
                 break;
             default:
-                reader.fail("a status the writer never uses");
+                reader.fail("a status the encoder never uses");
                 return std::nullopt;
         }
         event.data = reader.take(data_bytes, "a channel message");

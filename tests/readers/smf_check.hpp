@@ -2,7 +2,7 @@
 
 // A strict reader of the Standard MIDI Files Tombrel writes. It accepts only
 // what a correct file of ours may hold, so the sweep over every piece and the
-// writer's fuzz target share one idea of "well formed".
+// encoder's fuzz target share one idea of "well formed".
 
 #include <cstdint>
 #include <span>

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "composer.hpp"
+#include "encoder.hpp"
 #include "event_stream.hpp"
 #include "smf.hpp"
-#include "writer.hpp"
 #include "tests/readers/piece_layout.hpp"
 #include "tests/readers/smf_check.hpp"
 
@@ -51,7 +51,7 @@ Piece make_piece(std::time_t clock) {
     EXPECT_EQ(error, "") << "clock " << clock;
     piece.file = encode_midi_file(stream);
     EXPECT_EQ(piece.file.fault, StreamFault::none) << "clock " << clock;
-    EXPECT_EQ(stream_pop(stream), STREAM_EMPTY) << "the writer left values, clock " << clock;
+    EXPECT_EQ(stream_pop(stream), STREAM_EMPTY) << "the encoder left values, clock " << clock;
     return piece;
 }
 

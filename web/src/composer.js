@@ -1,5 +1,5 @@
 // The page's one way into the WebAssembly build of Tombrel's composer and
-// writer: a clock goes in, the piece's bytes and file name come out. The
+// encoder: a clock goes in, the piece's bytes and file name come out. The
 // rest of the page never sees the module or its memory.
 
 // The composer reads only the clock's low 16 bits: there are 65,536 pieces.

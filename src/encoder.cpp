@@ -1,20 +1,9 @@
-#include "writer.hpp"
+#include "encoder.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string_view>
-
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -107,8 +96,6 @@ constexpr std::int32_t kMinTempo = 4;   // slower needs more than three bytes of
 constexpr std::int32_t kMicrosecondsPerMinute = 60'000'000;
 constexpr std::int32_t kMaxWait = static_cast<std::int32_t>(smf::kMaxDelta / kTicksPerStep);
 
-constexpr bool is_data_byte(std::int32_t value) { return value >= 0 && value <= smf::kDataMax; }
-
 // Besides the fixed parts of the most tracks a file may have, a value
 // becomes at most four bytes: a program is patched into its track's block, a
 // pitch brings its status byte, a velocity is one byte, and a wait's delta
@@ -157,11 +144,17 @@ public:
     // A variable-length quantity: seven bits a byte, most significant first,
     // every byte but the last with its top bit set, and no leading byte
     // that holds nothing. Four bytes hold 28 bits.
+    // The tests nest, longest last, so that a short delta (most of them)
+    // costs one test and the shifts are worked out only when needed.
     void put_delta(std::uint32_t ticks) {
         constexpr unsigned kBits = smf::kDeltaBitsPerByte;
-        if ((ticks >> (3 * kBits)) != 0) put(delta_byte(ticks >> (3 * kBits)) | smf::kDeltaMore);
-        if ((ticks >> (2 * kBits)) != 0) put(delta_byte(ticks >> (2 * kBits)) | smf::kDeltaMore);
-        if ((ticks >> kBits) != 0) put(delta_byte(ticks >> kBits) | smf::kDeltaMore);
+        if ((ticks >> kBits) != 0) {
+            if ((ticks >> (2 * kBits)) != 0) {
+                if ((ticks >> (3 * kBits)) != 0) put(delta_byte(ticks >> (3 * kBits)) | smf::kDeltaMore);
+                put(delta_byte(ticks >> (2 * kBits)) | smf::kDeltaMore);
+            }
+            put(delta_byte(ticks >> kBits) | smf::kDeltaMore);
+        }
         put(delta_byte(ticks));
     }
 
@@ -180,181 +173,130 @@ std::uint8_t denominator_power(std::int32_t denominator, std::uint8_t otherwise)
     }
 }
 
-// The piece's bytes, or the fault that stopped them short.
-StreamFault encode(EventStream& stream, Bytes& out) {
-    const std::int32_t track_count = stream_pop(stream);
-    if (track_count == STREAM_EMPTY) return StreamFault::ran_out;
-    if (track_count < 0 || track_count > kMaxTracks) return StreamFault::bad_value;
+// The values a field of the piece may take.
+struct Range {
+    std::int32_t low;
+    std::int32_t high;
+};
+
+constexpr Range kTrackCounts = {0, kMaxTracks};
+// Only a numerator's low byte is written, and a denominator that is not a
+// power of two is written as a quarter: any value will do for either.
+constexpr Range kAnyValue = {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+constexpr Range kTempos = {kMinTempo, kMicrosecondsPerMinute};
+constexpr Range kDataBytes = {0, smf::kDataMax};
+constexpr Range kWaits = {0, kMaxWait};
+
+// Pops a value in the range, or says why not: false, and why_not() of the
+// value tells whether the stream ran out or held a value the field cannot
+// carry.
+bool pop_in(EventStream& stream, Range range, std::int32_t& value) {
+    value = stream_pop(stream);
+    // The range first: for one that holds no negative value the compiler
+    // then drops the test for STREAM_EMPTY. Told that the value is nearly
+    // always in range, it lays each event out straight, its faults aside
+    // (a [[likely]] branch here left the callers' layout as it was).
+    return __builtin_expect(value >= range.low && value <= range.high && value != STREAM_EMPTY, 1);
+}
+
+StreamFault why_not(std::int32_t value) {
+    return value == STREAM_EMPTY ? StreamFault::ran_out : StreamFault::bad_value;
+}
+
+// The header and the conductor track, up to the End of Track that the first
+// track block (or the final one) brings.
+void put_conductor(Bytes& out, std::int32_t track_count, std::int32_t numerator, std::int32_t denominator,
+                   std::int32_t tempo) {
     auto header = header_template.bytes;
     header[kTrackCountAt] = byte_of(track_count + 1, 0);
     const std::int32_t conductor_length = static_cast<std::int32_t>(header.size() - kConductorDataAt) +
                                           track_count * static_cast<std::int32_t>(tempo_event.size) +
                                           static_cast<std::int32_t>(time_signature_event.size + kEndOfTrackSize);
     put_be16(&header[kConductorLengthAt], conductor_length);
+    out.put(header);
 
-    const std::int32_t numerator = stream_pop(stream);
-    if (numerator == STREAM_EMPTY) return StreamFault::ran_out;
-    auto time_signature = time_signature_event.bytes;
-    time_signature[kNumeratorAt] = byte_of(numerator, 0);
-
-    const std::int32_t denominator = stream_pop(stream);
-    if (denominator == STREAM_EMPTY) return StreamFault::ran_out;
-    time_signature[kDenominatorAt] = denominator_power(denominator, time_signature[kDenominatorAt]);
-
-    const std::int32_t tempo = stream_pop(stream);
-    if (tempo == STREAM_EMPTY) return StreamFault::ran_out;
-    if (tempo < kMinTempo || tempo > kMicrosecondsPerMinute) return StreamFault::bad_value;
     auto tempo_bytes = tempo_event.bytes;
     put_be24(&tempo_bytes[kMicrosecondsAt], kMicrosecondsPerMinute / tempo);
-
-    out.put(header);
     for (std::int32_t k = 0; k < track_count; ++k) {
         out.put(tempo_bytes);
     }
+
+    auto time_signature = time_signature_event.bytes;
+    time_signature[kNumeratorAt] = byte_of(numerator, 0);
+    time_signature[kDenominatorAt] = denominator_power(denominator, time_signature[kDenominatorAt]);
     out.put(time_signature);
+}
+
+// How a track's events ended: closed by END_OF_TRACK, with the fault that
+// leaves the piece, or stopped short by the fault.
+struct TrackEnd {
+    bool closed;
+    StreamFault fault;
+};
+
+TrackEnd ended_at(std::int32_t value, StreamFault if_closed) {
+    return value == END_OF_TRACK ? TrackEnd{true, if_closed} : TrackEnd{false, why_not(value)};
+}
+
+// A track's (pitch, velocity, wait) triples. END_OF_TRACK in place of a
+// pitch closes the track; in place of a velocity or a wait it closes it too,
+// after the bytes of the broken event, but the piece is then not whole.
+TrackEnd put_events(EventStream& stream, Bytes& out, std::uint8_t note_on) {
+    std::int32_t pitch = 0;
+    std::int32_t velocity = 0;
+    std::int32_t wait = 0;
+    for (;;) {
+        if (!pop_in(stream, kDataBytes, pitch)) return ended_at(pitch, StreamFault::none);
+        out.put(note_on);
+        out.put(byte_of(pitch, 0));
+        if (!pop_in(stream, kDataBytes, velocity)) return ended_at(velocity, StreamFault::bad_value);
+        out.put(byte_of(velocity, 0));
+        if (!pop_in(stream, kWaits, wait)) return ended_at(wait, StreamFault::bad_value);
+        out.put_delta(static_cast<std::uint32_t>(wait * kTicksPerStep));
+    }
+}
+
+// The next track block is the same but for its channel and staff.
+void next_channel(std::array<std::uint8_t, track_block.size>& block) {
+    ++block[kStaffDigitAt];
+    ++block[kVolumeStatusAt];
+    ++block[kPanStatusAt];
+    ++block[kProgramStatusAt];
+}
+
+// The piece's bytes, or the fault that stopped them short.
+StreamFault encode(EventStream& stream, Bytes& out) {
+    std::int32_t track_count = 0;
+    std::int32_t numerator = 0;
+    std::int32_t denominator = 0;
+    std::int32_t tempo = 0;
+    if (!pop_in(stream, kTrackCounts, track_count)) return why_not(track_count);
+    if (!pop_in(stream, kAnyValue, numerator)) return why_not(numerator);
+    if (!pop_in(stream, kAnyValue, denominator)) return why_not(denominator);
+    if (!pop_in(stream, kTempos, tempo)) return why_not(tempo);
+    put_conductor(out, track_count, numerator, denominator, tempo);
 
     StreamFault fault = StreamFault::none;
     auto block = track_block.bytes;
     std::uint8_t note_on = smf::kNoteOn;
     for (std::int32_t k = 0; k < track_count; ++k) {
-        const std::int32_t program = stream_pop(stream);
-        if (program == STREAM_EMPTY) return StreamFault::ran_out;
-        if (!is_data_byte(program)) return StreamFault::bad_value;
+        std::int32_t program = 0;
+        if (!pop_in(stream, kDataBytes, program)) return why_not(program);
         block[kProgramAt] = byte_of(program, 0);
         const std::size_t block_at = out.size();
         out.put(block);
-
-        // The sentinels are negative, so one range check lets every sound
-        // value through and leaves the rest to be told apart.
-        for (;;) {
-            const std::int32_t pitch = stream_pop(stream);
-            if (!is_data_byte(pitch)) {
-                if (pitch == END_OF_TRACK) break;
-                return pitch == STREAM_EMPTY ? StreamFault::ran_out : StreamFault::bad_value;
-            }
-            out.put(note_on);
-            out.put(byte_of(pitch, 0));
-
-            const std::int32_t velocity = stream_pop(stream);
-            if (!is_data_byte(velocity)) {
-                if (velocity == END_OF_TRACK) {
-                    fault = StreamFault::bad_value;
-                    break;
-                }
-                return velocity == STREAM_EMPTY ? StreamFault::ran_out : StreamFault::bad_value;
-            }
-            out.put(byte_of(velocity, 0));
-
-            const std::int32_t wait = stream_pop(stream);
-            if (wait < 0 || wait > kMaxWait) {
-                if (wait == END_OF_TRACK) {
-                    fault = StreamFault::bad_value;
-                    break;
-                }
-                return wait == STREAM_EMPTY ? StreamFault::ran_out : StreamFault::bad_value;
-            }
-            out.put_delta(static_cast<std::uint32_t>(wait * kTicksPerStep));
-        }
-
+        const TrackEnd end = put_events(stream, out, note_on);
+        if (!end.closed) return end.fault;
+        if (end.fault != StreamFault::none) fault = end.fault;
         // The length counts the End of Track that the next block (or the
         // final one) will bring.
         const std::size_t length = out.size() - (block_at + kTrackDataAt) + kEndOfTrackSize;
         put_be32(out.at(block_at + kTrackLengthAt), static_cast<std::int32_t>(length));
-        ++block[kStaffDigitAt];
-        ++block[kVolumeStatusAt];
-        ++block[kPanStatusAt];
-        ++block[kProgramStatusAt];
+        next_channel(block);
         ++note_on;
     }
     out.put(final_end_of_track.bytes);
     return fault;
-}
-
-// The errno of the call that just failed, or EIO from a C library that set
-// none.
-int last_error() { return errno != 0 ? errno : EIO; }
-
-long process_id() {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
-// Creates the file for writing and fails if anything at all is at its name,
-// a dangling link included. Its mode is 0666 less the umask, as fopen's.
-std::FILE* create_new(const char* path) {
-#ifdef _WIN32
-    // The system's C library takes no "x" in a mode.
-    const int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        const int error = last_error();
-        _close(descriptor);
-        std::remove(path);
-        errno = error;
-    }
-    return file;
-#else
-    return std::fopen(path, "wbx");
-#endif
-}
-
-// A part that a killed run left under the same process ID (in another
-// container, say, or after the IDs came round) is passed over.
-constexpr int kPartAttempts = 100;
-
-std::FILE* create_part(const char* name, PartName& part) {
-    const long process = process_id();
-    for (int attempt = 0; attempt < kPartAttempts; ++attempt) {
-        if (!part_name(name, process, attempt, part)) {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
-        errno = 0;
-        std::FILE* file = create_new(part.data());
-        if (file != nullptr || errno != EEXIST) {
-            return file;
-        }
-    }
-    return nullptr;
-}
-
-#ifdef _WIN32
-// The errno that the C library gives the same failure of a file call.
-int errno_of(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return EACCES;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return ENOMEM;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        default: return EIO;
-    }
-}
-#endif
-
-// Puts the finished file in the name's place in one step; 0, or the errno.
-int replace_with(const char* part, const char* name) {
-#ifdef _WIN32
-    // The system's rename refuses a name that is taken.
-    return MoveFileExA(part, name, MOVEFILE_REPLACE_EXISTING) ? 0 : errno_of(GetLastError());
-#else
-    return std::rename(part, name) == 0 ? 0 : last_error();
-#endif
-}
-
-WriteResult abandon(const PartName& part, WriteResult result) {
-    std::remove(part.data());
-    return result;
 }
 
 }  // namespace
@@ -372,45 +314,4 @@ MidiFile encode_midi_file(EventStream& stream) {
     file.fault = encode(stream, out);
     file.size = out.size();
     return file;
-}
-
-int write_and_close(std::FILE* file, std::span<const std::uint8_t> bytes) {
-    // Errors are kept from the first call that failed; later calls can
-    // overwrite errno with one of their own.
-    int error = 0;
-    const auto keep = [&error](bool failed) {
-        if (failed && error == 0) {
-            error = last_error();
-        }
-    };
-    errno = 0;
-    keep(!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size());
-    // A failed write inside fwrite can still count every byte as taken, and
-    // the close can then flush the rest cleanly: only the error flag tells.
-    keep(std::ferror(file) != 0);
-    keep(std::fflush(file) != 0);
-    keep(std::fclose(file) != 0);
-    return error;
-}
-
-bool part_name(const char* name, long process, int attempt, PartName& part) {
-    const int length = attempt == 0
-                           ? std::snprintf(part.data(), part.size(), "%s.tombrel-%ld.part", name, process)
-                           : std::snprintf(part.data(), part.size(), "%s.tombrel-%ld-%d.part", name, process, attempt);
-    return length >= 0 && static_cast<std::size_t>(length) < part.size();
-}
-
-WriteResult write_midi_file(const char* name, std::span<const std::uint8_t> bytes) {
-    PartName part;
-    std::FILE* file = create_part(name, part);
-    if (file == nullptr) {
-        return {WriteStatus::cannot_create, last_error()};
-    }
-    if (const int error = write_and_close(file, bytes); error != 0) {
-        return abandon(part, {WriteStatus::write_failed, error});
-    }
-    if (const int error = replace_with(part.data(), name); error != 0) {
-        return abandon(part, {WriteStatus::cannot_create, error});
-    }
-    return {};
 }

@@ -1,6 +1,6 @@
-// Feeds the writer streams of any int32 values, not only the composer's.
+// Feeds the encoder streams of any int32 values, not only the composer's.
 // Whatever comes in, encoding must not crash, leak or run into undefined
-// behaviour, and a file the writer calls whole (no fault) must be well formed
+// behaviour, and a file the encoder calls whole (no fault) must be well formed
 // and say exactly what the stream said: the plan in the conductor track, and
 // per track its program and every triple, each wait as the delta of the event
 // after it.
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "encoder.hpp"
 #include "event_stream.hpp"
 #include "smf.hpp"
-#include "writer.hpp"
 #include "tests/readers/smf_check.hpp"
 
 namespace {
