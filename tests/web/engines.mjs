@@ -227,6 +227,11 @@ function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
       });
       if (zone) await page.emulateTimezone(zone);
       if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
+      if (engine === "firefox") {
+        // Puppeteer's key names over BiDi know the space bar only as " ".
+        const press = page.keyboard.press.bind(page.keyboard);
+        page.keyboard.press = (key, ...rest) => press(key === "Space" ? " " : key, ...rest);
+      }
       const close = page.close.bind(page);
       page.close = async () => {
         await close().catch(() => {});
