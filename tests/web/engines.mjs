@@ -2,7 +2,7 @@
 // loaded from disk or over http, as the single file or as the site.
 //
 //   for (const engine of engines())
-//     for (const target of targets())
+//     for (const target of targets(engine, "every"))
 //       test(`${engine}, ${target.name}: ...`, () => withPage(engine, target, "#t=1", { zone }, async ({ page, errors }) => { ... }));
 //   after(closeBrowsers);
 //
@@ -47,20 +47,33 @@ export function engines() {
 
 // The ways a user meets the page: the single file and the site, each
 // opened from disk and served over http. The site is left out while its
-// folder has not been built. `only` keeps some ("file", "site", "disk",
-// "http").
-export function targets({ only = [] } = {}) {
+// folder has not been built.
+export function allTargets() {
   const file = process.env.TOMBREL_PAGE;
   if (!file) throw new Error("TOMBREL_PAGE names no page");
   const site = process.env.TOMBREL_SITE ?? join(dirname(file), "site");
   const kinds = [{ kind: "file", folder: dirname(file), entry: file.slice(dirname(file).length + 1) }];
   if (existsSync(join(site, "index.html"))) kinds.push({ kind: "site", folder: site, entry: "index.html" });
-  const all = kinds.flatMap((kind) => ["disk", "http"].map((transport) => ({
+  return kinds.flatMap((kind) => ["disk", "http"].map((transport) => ({
     ...kind,
     transport,
     name: `the ${kind.kind === "file" ? "single file" : "site"} ${transport === "disk" ? "from disk" : "over http"}`,
   })));
-  return all.filter((target) => only.every((wanted) => target.kind === wanted || target.transport === wanted));
+}
+
+// Where a test runs in `engine`, by what its outcome can depend on:
+// - "every": how the page arrives (its files, their origin, how its
+//   sounds and worklet are fetched): every target;
+// - "engine": only the engine (the same document and code whichever way
+//   it came): its main target, the site over http as deployed, or the
+//   single file from disk while there is no site; and in Chromium the
+//   single file from disk as well, as tools/perf-web measures it.
+export function targets(engine, reach = "every") {
+  const all = allTargets();
+  if (reach === "every") return all;
+  if (reach !== "engine") throw new Error(`no reach ${reach}`);
+  const main = all.find((target) => target.kind === "site" && target.transport === "http") ?? all[0];
+  return all.filter((target) => target === main || (engine === "chromium" && target === all[0]));
 }
 
 // Opens a page of `target` at `fragment` in `engine`, hands { page, errors,
@@ -215,15 +228,15 @@ function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
       const page = await browser.newPage();
       const errors = [];
       page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
+      // A browser asks a server for /favicon.ico of its own accord; whether
+      // the page declares an icon is a test of its head.
+      const icon = new URL("/favicon.ico", url).href;
       page.on("console", (message) => {
-        // Chromium asks a server for /favicon.ico of its own accord; whether
-        // the page declares an icon is a test of its head.
-        if (message.location()?.url === new URL("/favicon.ico", url).href) return;
-        if (message.type() === "error") errors.push(`console error: ${message.text()}`);
+        if (message.type() === "error" && message.location()?.url !== icon) errors.push(`console error: ${message.text()}`);
       });
       page.on("requestfailed", (request) => {
         // A download the page offers is a blob: the browser may cancel when none is asked for.
-        if (!request.url().startsWith("blob:")) errors.push(`failed load: ${request.url()}`);
+        if (!request.url().startsWith("blob:") && request.url() !== icon) errors.push(`failed load: ${request.url()}`);
       });
       if (zone) await page.emulateTimezone(zone);
       if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
@@ -519,8 +532,9 @@ class WebKitPage {
       await this.driver.switchTo().frame(await this.driver.findElement({ css: "iframe" }));
       await this.#drain();
     }
-    const now = await this.evaluate(() => innerWidth);
-    if (now !== width) throw new Error(`WebKit's viewport is ${now} px wide, not ${width}`);
+    // The window takes its size a little later.
+    const wide = await this.waitForFunction((wanted) => innerWidth === wanted, { timeout: 5000 }, width).catch(() => false);
+    if (!wide) throw new Error(`WebKit's viewport is ${await this.evaluate(() => innerWidth)} px wide, not ${width}`);
   }
 
   // What the clipboard holds, as a user would paste it: WebKit lets no

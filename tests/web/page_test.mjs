@@ -36,55 +36,63 @@ const ADDRESSED = [
   { clock: 1635643800, zone: "Europe/London" },
 ];
 
-// A zone at a time, for WebKit, whose zone is its browser's.
-for (const engine of engines()) {
-  for (const { clock, zone } of ADDRESSED) {
-    for (const target of targets()) {
-      test(`${engine}, ${target.name}: #t=${clock} in ${zone} gives the program's name and bytes`, () =>
-        withPage(engine, target, `#t=${clock}`, { zone }, async ({ page, errors }) => {
-          await waitForPiece(page);
-          assertSamePiece(await shownPiece(page), clock, zone);
-          assert.deepEqual(errors, []);
-        }));
-    }
-  }
-  for (const target of targets()) definePageTests(engine, target);
-}
+const COMPOSED = 4118064896;  // 30 June 2100, in the summer time of Paris
 
-function definePageTests(engine, target) {
-  const named = (what) => `${engine}, ${target.name}: ${what}`;
-
-  test(named("the worked example's tempo, length and tracks"), () =>
-    withPage(engine, target, `#t=${worked.CLOCK}`, { zone: "UTC" }, async ({ page, errors }) => {
+// Each case runs on the targets of its reach (see engines.mjs), one zone
+// after another: WebKit's zone is its browser's.
+const CASES = [
+  ...ADDRESSED.map(({ clock, zone }) => ({
+    what: `#t=${clock} in ${zone} gives the program's name and bytes`,
+    reach: "engine",
+    zone,
+    fragment: `#t=${clock}`,
+    async check({ page }) {
+      await waitForPiece(page);
+      assertSamePiece(await shownPiece(page), clock, zone);
+    },
+  })),
+  {
+    what: "the worked example gives the program's bytes, tempo, length and tracks",
+    reach: "every",
+    zone: "UTC",
+    fragment: `#t=${worked.CLOCK}`,
+    async check({ page }) {
       await waitForPiece(page);
       const shown = await shownPiece(page);
+      assertSamePiece(shown, worked.CLOCK, "UTC");
       assert.equal(shown.tempo, `${worked.TEMPO} quarter notes a minute`);
       assert.equal(shown.length, "3:32");
       assert.equal(shown.tracks.length, worked.TRACKS);
       shown.tracks.forEach((track, index) => {
         assert.match(track, new RegExp(`^Staff-${index + 1}: .* \\(program ${worked.PROGRAMS[index]}\\)$`));
       });
-      assert.deepEqual(errors, []);
-    }));
-
-  const composed = 4118064896;  // 30 June 2100, in the summer time of Paris
-  test(named("Compose gives the piece of this second, puts its clock in the address, and Copy link copies it"), () =>
-    withPage(engine, target, "", { zone: "Europe/Paris", beforeLoad: heldClock(composed * 1000 + 789) }, async (opened) => {
-      const { page, errors, url } = opened;
+    },
+  },
+  {
+    what: "Compose gives the piece of this second, puts its clock in the address, and Copy link copies it",
+    reach: "every",
+    zone: "Europe/Paris",
+    fragment: "",
+    beforeLoad: heldClock(COMPOSED * 1000 + 789),
+    async check(opened) {
+      const { page, url } = opened;
       await page.waitForFunction(() => !document.getElementById("compose").disabled);
       assert.equal(await page.$eval("#piece", (piece) => piece.hidden), true);
       await page.click("#compose");
       await waitForPiece(page);
-      assertSamePiece(await shownPiece(page), composed, "Europe/Paris");
+      assertSamePiece(await shownPiece(page), COMPOSED, "Europe/Paris");
 
       await page.click("#copy");
       await page.waitForFunction(() => /^Copied/.test(document.getElementById("status").textContent));
-      assert.equal(await clipboardText(opened), `${url}#t=${composed}`);
-      assert.deepEqual(errors, []);
-    }));
-
-  test(named("a clock that is no number says so; a new clock typed into the address composes that piece"), () =>
-    withPage(engine, target, "#t=soon", { zone: "Asia/Tokyo" }, async ({ page, errors }) => {
+      assert.equal(await clipboardText(opened), `${url}#t=${COMPOSED}`);
+    },
+  },
+  {
+    what: "a clock that is no number says so; a new clock typed into the address composes that piece",
+    reach: "engine",
+    zone: "Asia/Tokyo",
+    fragment: "#t=soon",
+    async check({ page }) {
       await page.waitForFunction(() => /"soon" is not a whole number/.test(document.getElementById("status").textContent));
       assert.equal(await page.$eval("#piece", (piece) => piece.hidden), true);
 
@@ -94,6 +102,18 @@ function definePageTests(engine, target) {
         await waitForPiece(page, before);
         assertSamePiece(await shownPiece(page), clock, "Asia/Tokyo");
       }
-      assert.deepEqual(errors, []);
-    }));
+    },
+  },
+];
+
+for (const engine of engines()) {
+  for (const { what, reach, zone, fragment, beforeLoad, check } of CASES) {
+    for (const target of targets(engine, reach)) {
+      test(`${engine}, ${target.name}: ${what}`, () =>
+        withPage(engine, target, fragment, { zone, beforeLoad }, async (opened) => {
+          await check(opened);
+          assert.deepEqual(opened.errors, []);
+        }));
+    }
+  }
 }

@@ -39,13 +39,12 @@ function withPiece(engine, target, clock, options, body) {
 }
 
 for (const engine of engines()) {
-  for (const target of targets()) definePlayTests(engine, target);
+  for (const target of targets(engine, "every")) definePlayStop(engine, target);
+  for (const target of targets(engine, "engine")) defineSeeking(engine, target);
 }
 
-function definePlayTests(engine, target) {
-  const named = (what) => `${engine}, ${target.name}: ${what}`;
-
-  test(named("Play moves the playhead on and Stop brings it back to the start"), () =>
+function definePlayStop(engine, target) {
+  test(`${engine}, ${target.name}: Play moves the playhead on and Stop brings it back to the start`, () =>
     withPiece(engine, target, worked.CLOCK, {}, async ({ page, errors }) => {
       const still = await playhead(page);
       await page.click("#play");
@@ -61,6 +60,10 @@ function definePlayTests(engine, target) {
       assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
       assert.deepEqual(errors, []);
     }));
+}
+
+function defineSeeking(engine, target) {
+  const named = (what) => `${engine}, ${target.name}: ${what}`;
 
   test(named("the roll seeks from the keyboard, and Play starts where it stands"), () =>
     withPiece(engine, target, worked.CLOCK, {}, async ({ page, errors }) => {
@@ -108,7 +111,7 @@ function definePlayTests(engine, target) {
 // page must say so soon and be stopped again, with Play to be pressed anew.
 const NO_AUDIO_MESSAGE_MS = 3000;
 if (engines().includes("firefox")) {
-  for (const target of targets({ only: ["disk"] })) {
+  for (const target of targets("firefox", "engine")) {
     test(`firefox with no audio device, ${target.name}: Play says the audio cannot start, and the page is stopped`,
       { todo: "the page waits for good on an AudioContext that cannot start; mended in the page, not here" }, () =>
         withPiece("firefox", target, worked.CLOCK, { audio: false }, async ({ page, errors }) => {

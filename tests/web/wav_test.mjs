@@ -115,8 +115,10 @@ async function renderAndMeasure(engine, target) {
   });
 }
 
+// The single file holds its sounds inside itself however it is opened; the
+// site fetches them, from disk or over http.
 for (const engine of engines()) {
-  for (const target of targets()) {
+  for (const target of targets(engine, "every").filter((where) => where.kind === "site" || where.transport === "disk")) {
     test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, with a progress bar`,
       { todo: KNOWN_FAILURES[engine] }, () => renderAndMeasure(engine, target));
   }
