@@ -17,20 +17,21 @@
 // new document: its page is served, or copied to a temporary folder, with
 // one script of the test's put first in its head, which removes itself as
 // it runs. Its errors are read out of the page with each command, so the
-// list is up to date as of the last one.
+// list is up to date as of the last one. WebKit shows one page at a time,
+// and sees its driver's time zone: a browser a zone.
 //
 // Reads TOMBREL_PAGE (build-web/tombrel.html), TOMBREL_SITE (build-web/site
 // beside it), TOMBREL_ENGINES (chromium,firefox,webkit), and the browsers'
 // places: TOMBREL_CHROMIUM, TOMBREL_FIREFOX, TOMBREL_WEBKIT_DRIVER.
 
 import { spawn } from "node:child_process";
-import { accessSync, constants, cpSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { delimiter, dirname, extname, join, normalize, sep } from "node:path";
+import { dirname, extname, join, normalize, sep } from "node:path";
 import { pathToFileURL } from "node:url";
-import { findChromium, launchBrowser } from "./browser.mjs";
+import { findChromium, findProgram, launchBrowser, recordErrors } from "./browser.mjs";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 const puppeteer = require("puppeteer-core");
@@ -145,23 +146,6 @@ async function browserFor(engine, { zone, audio }) {
 
 const LAUNCHERS = { chromium: launchChromium, firefox: launchFirefox, webkit: launchWebKit };
 
-function findProgram(variable, names) {
-  const named = process.env[variable];
-  if (named) return named;
-  for (const folder of (process.env.PATH ?? "").split(delimiter)) {
-    for (const name of names) {
-      const candidate = join(folder, name);
-      try {
-        accessSync(candidate, constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  throw new Error(`none of ${names.join(", ")} on PATH; name one in ${variable}`);
-}
-
 export const findFirefox = () => findProgram("TOMBREL_FIREFOX", ["firefox-esr", "firefox"]);
 export const findWebKitDriver = () => findProgram("TOMBREL_WEBKIT_DRIVER", ["WebKitWebDriver"]);
 
@@ -226,18 +210,7 @@ function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
       const url = (served ? `${served.origin}/${target.kind === "site" ? "" : target.entry}`
         : pathToFileURL(join(target.folder, target.entry)).href) + fragment;
       const page = await browser.newPage();
-      const errors = [];
-      page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
-      // A browser asks a server for /favicon.ico of its own accord; whether
-      // the page declares an icon is a test of its head.
-      const icon = new URL("/favicon.ico", url).href;
-      page.on("console", (message) => {
-        if (message.type() === "error" && message.location()?.url !== icon) errors.push(`console error: ${message.text()}`);
-      });
-      page.on("requestfailed", (request) => {
-        // A download the page offers is a blob: the browser may cancel when none is asked for.
-        if (!request.url().startsWith("blob:") && request.url() !== icon) errors.push(`failed load: ${request.url()}`);
-      });
+      const errors = recordErrors(page, url);
       if (zone) await page.emulateTimezone(zone);
       if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
       if (engine === "firefox") {

@@ -115,10 +115,12 @@ async function renderAndMeasure(engine, target) {
   });
 }
 
-// The single file holds its sounds inside itself however it is opened; the
-// site fetches them, from disk or over http.
+// A render takes seconds of a core: it runs once an engine on its main
+// target, and on the single file from disk, the file a user saves. How the
+// sounds arrive on the other targets, Play tests.
 for (const engine of engines()) {
-  for (const target of targets(engine, "every").filter((where) => where.kind === "site" || where.transport === "disk")) {
+  const [singleFromDisk] = targets(engine, "every");
+  for (const target of new Set([...targets(engine, "engine"), singleFromDisk])) {
     test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, with a progress bar`,
       { todo: KNOWN_FAILURES[engine] }, () => renderAndMeasure(engine, target));
   }
