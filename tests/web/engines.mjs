@@ -2,7 +2,7 @@
 // loaded from disk or over http, as the single file or as the site.
 //
 //   for (const engine of engines())
-//     for (const target of targets(engine, "every"))
+//     for (const target of targets(engine, "arrival"))
 //       test(`${engine}, ${target.name}: ...`, () => withPage(engine, target, "#t=1", { zone }, async ({ page, errors }) => { ... }));
 //   after(closeBrowsers);
 //
@@ -25,7 +25,7 @@
 // places: TOMBREL_CHROMIUM, TOMBREL_FIREFOX, TOMBREL_WEBKIT_DRIVER.
 
 import { spawn } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -63,18 +63,30 @@ export function allTargets() {
 }
 
 // Where a test runs in `engine`, by what its outcome can depend on:
-// - "every": how the page arrives (its files, their origin, how its
-//   sounds and worklet are fetched): every target;
+// - "every": whether the page arrives at all: every target;
+// - "arrival": how the page arrives (its files, their origin, how its
+//   sounds and worklet are fetched): every target, but the single file
+//   over http once the site is built, which then stands for a page served
+//   (the single file is for opening from disk);
 // - "engine": only the engine (the same document and code whichever way
 //   it came): its main target, the site over http as deployed, or the
 //   single file from disk while there is no site; and in Chromium the
 //   single file from disk as well, as tools/perf-web measures it.
 export function targets(engine, reach = "every") {
   const all = allTargets();
-  if (reach === "every") return all;
-  if (reach !== "engine") throw new Error(`no reach ${reach}`);
-  const main = all.find((target) => target.kind === "site" && target.transport === "http") ?? all[0];
-  return all.filter((target) => target === main || (engine === "chromium" && target === all[0]));
+  const site = all.some((target) => target.kind === "site");
+  switch (reach) {
+    case "every":
+      return all;
+    case "arrival":
+      return all.filter((target) => !(site && target.kind === "file" && target.transport === "http"));
+    case "engine": {
+      const main = all.find((target) => target.kind === "site" && target.transport === "http") ?? all[0];
+      return all.filter((target) => target === main || (engine === "chromium" && target === all[0]));
+    }
+    default:
+      throw new Error(`no reach ${reach}`);
+  }
 }
 
 // Opens a page of `target` at `fragment` in `engine`, hands { page, errors,
@@ -282,9 +294,12 @@ async function launchWebKit({ zone, audio }) {
   const { Builder, Capabilities } = require("selenium-webdriver");
   const scratch = mkdtempSync(join(tmpdir(), "tombrel-webkit-"));
   const pulse = audio ? await startPulseAudio(scratch) : undefined;
+  // Downloads land in HOME itself, among the browser's dot-folders.
+  const home = join(scratch, "home");
+  mkdirSync(home);
   const port = await freePort();
   const driverProcess = spawn("xvfb-run", ["-a", "-s", `-screen 0 ${WEBKIT_SCREEN}`, findWebKitDriver(), `--port=${port}`], {
-    env: { ...process.env, TZ: zone, HOME: scratch, PULSE_SERVER: pulse?.server ?? `unix:${join(scratch, "no-pulse")}` },
+    env: { ...process.env, TZ: zone, HOME: home, PULSE_SERVER: pulse?.server ?? `unix:${join(scratch, "no-pulse")}` },
     stdio: ["ignore", "ignore", "pipe"],
     // Its own process group, so that xvfb-run's X server goes with it.
     detached: true,
@@ -334,7 +349,7 @@ async function launchWebKit({ zone, audio }) {
           await page.close();
           throw error;
         }
-        return { engine: "webkit", page, errors: page.errors, url, downloads: scratch };
+        return { engine: "webkit", page, errors: page.errors, url, downloads: home };
       },
       async close() {
         if (opened) await opened.close().catch(() => {});

@@ -70,7 +70,7 @@ const CASES = [
   },
   {
     what: "Compose gives the piece of this second, puts its clock in the address, and Copy link copies it",
-    reach: "every",
+    reach: "arrival",
     zone: "Europe/Paris",
     fragment: "",
     beforeLoad: heldClock(COMPOSED * 1000 + 789),

@@ -39,7 +39,7 @@ function withPiece(engine, target, clock, options, body) {
 }
 
 for (const engine of engines()) {
-  for (const target of targets(engine, "every")) definePlayStop(engine, target);
+  for (const target of targets(engine, "arrival")) definePlayStop(engine, target);
   for (const target of targets(engine, "engine")) defineSeeking(engine, target);
 }
 
