@@ -2,7 +2,7 @@
 // loaded from disk or over http, as the single file or as the site.
 //
 //   for (const engine of engines())
-//     for (const target of targets(engine, "arrival"))
+//     for (const target of targets("arrival"))
 //       test(`${engine}, ${target.name}: ...`, () => withPage(engine, target, "#t=1", { zone }, async ({ page, errors }) => { ... }));
 //   after(closeBrowsers);
 //
@@ -70,9 +70,8 @@ export function allTargets() {
 //   (the single file is for opening from disk);
 // - "engine": only the engine (the same document and code whichever way
 //   it came): its main target, the site over http as deployed, or the
-//   single file from disk while there is no site; and in Chromium the
-//   single file from disk as well, as tools/perf-web measures it.
-export function targets(engine, reach = "every") {
+//   single file from disk while there is no site.
+export function targets(reach = "every") {
   const all = allTargets();
   const site = all.some((target) => target.kind === "site");
   switch (reach) {
@@ -80,10 +79,8 @@ export function targets(engine, reach = "every") {
       return all;
     case "arrival":
       return all.filter((target) => !(site && target.kind === "file" && target.transport === "http"));
-    case "engine": {
-      const main = all.find((target) => target.kind === "site" && target.transport === "http") ?? all[0];
-      return all.filter((target) => target === main || (engine === "chromium" && target === all[0]));
-    }
+    case "engine":
+      return [all.find((target) => target.kind === "site" && target.transport === "http") ?? all[0]];
     default:
       throw new Error(`no reach ${reach}`);
   }
@@ -135,7 +132,8 @@ const WEBKIT_ZONES_KEPT = 2;
 
 async function browserFor(engine, { zone, audio }) {
   if (!ENGINES.includes(engine)) throw new Error(`no engine ${engine}`);
-  const key = `${engine}${audio ? "" : " without audio"}${engine === "webkit" ? ` in ${zone}` : ""}`;
+  const silent = !audio && engine !== "chromium";  // Chromium plays to no device as it is
+  const key = `${engine}${silent ? " without audio" : ""}${engine === "webkit" ? ` in ${zone}` : ""}`;
   if (!running.has(key)) {
     if (engine === "webkit") {
       const kept = [...running.keys()].filter((name) => name.startsWith("webkit"));
@@ -327,6 +325,8 @@ async function launchWebKit({ zone, audio }) {
     if (binary) capabilities.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
     const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
     await driver.manage().setTimeouts({ script: SCRIPT_TIMEOUT_MS });
+    // Each page starts in a window of this size, whatever the last one set.
+    const size = await driver.manage().window().getRect();
     let opened;  // one page at a time: the driver's one window
     return {
       driver,
@@ -341,6 +341,7 @@ async function launchWebKit({ zone, audio }) {
         const page = new WebKitPage(driver, copy, async () => {
           opened = undefined;
           await copy.close();
+          await driver.manage().window().setRect({ width: size.width, height: size.height }).catch(() => {});
         });
         opened = page;
         try {

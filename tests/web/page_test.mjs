@@ -108,7 +108,7 @@ const CASES = [
 
 for (const engine of engines()) {
   for (const { what, reach, zone, fragment, beforeLoad, check } of CASES) {
-    for (const target of targets(engine, reach)) {
+    for (const target of targets(reach)) {
       test(`${engine}, ${target.name}: ${what}`, () =>
         withPage(engine, target, fragment, { zone, beforeLoad }, async (opened) => {
           await check(opened);

@@ -39,8 +39,8 @@ function withPiece(engine, target, clock, options, body) {
 }
 
 for (const engine of engines()) {
-  for (const target of targets(engine, "arrival")) definePlayStop(engine, target);
-  for (const target of targets(engine, "engine")) defineSeeking(engine, target);
+  for (const target of targets("arrival")) definePlayStop(engine, target);
+  for (const target of targets("engine")) defineSeeking(engine, target);
 }
 
 function definePlayStop(engine, target) {
@@ -111,7 +111,7 @@ function defineSeeking(engine, target) {
 // page must say so soon and be stopped again, with Play to be pressed anew.
 const NO_AUDIO_MESSAGE_MS = 3000;
 if (engines().includes("firefox")) {
-  for (const target of targets("firefox", "engine")) {
+  for (const target of targets("engine")) {
     test(`firefox with no audio device, ${target.name}: Play says the audio cannot start, and the page is stopped`,
       { todo: "the page waits for good on an AudioContext that cannot start; mended in the page, not here" }, () =>
         withPiece("firefox", target, worked.CLOCK, { audio: false }, async ({ page, errors }) => {

@@ -53,7 +53,7 @@ const MISSING = [
 ];
 
 for (const engine of engines()) {
-  for (const target of targets(engine, "engine")) defineUiTests(engine, target);
+  for (const target of targets("engine")) defineUiTests(engine, target);
 }
 
 function defineUiTests(engine, target) {

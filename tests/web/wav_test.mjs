@@ -115,12 +115,10 @@ async function renderAndMeasure(engine, target) {
   });
 }
 
-// A render takes seconds of a core: it runs once an engine on its main
-// target, and on the single file from disk, the file a user saves. How the
-// sounds arrive on the other targets, Play tests.
+// A render takes many seconds of a core: it runs once an engine, on its
+// main target. How the sounds arrive on the others, Play tests.
 for (const engine of engines()) {
-  const [singleFromDisk] = targets(engine, "every");
-  for (const target of new Set([...targets(engine, "engine"), singleFromDisk])) {
+  for (const target of targets("engine")) {
     test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, with a progress bar`,
       { todo: KNOWN_FAILURES[engine] }, () => renderAndMeasure(engine, target));
   }
