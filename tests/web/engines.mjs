@@ -62,7 +62,7 @@ export function allTargets() {
   })));
 }
 
-// Where a test runs in `engine`, by what its outcome can depend on:
+// Where a test runs, by what its outcome can depend on:
 // - "every": whether the page arrives at all: every target;
 // - "arrival": how the page arrives (its files, their origin, how its
 //   sounds and worklet are fetched): every target, but the single file
@@ -305,6 +305,15 @@ async function launchWebKit({ zone, audio }) {
   let said = "";
   driverProcess.stderr.on("data", (chunk) => { said = (said + chunk).slice(-4000); });
   const exited = new Promise((done) => driverProcess.once("exit", done));
+  // A test that ends without closing its browsers leaves no X server.
+  const leftBehind = () => {
+    try {
+      process.kill(-driverProcess.pid, "SIGTERM");
+    } catch {
+      // already gone
+    }
+  };
+  process.once("exit", leftBehind);
   const stop = async () => {
     if (driverProcess.exitCode === null) {
       try {
@@ -314,6 +323,7 @@ async function launchWebKit({ zone, audio }) {
       }
       await exited;
     }
+    process.off("exit", leftBehind);
     await pulse?.stop();
     rmSync(scratch, { recursive: true, force: true });
   };
