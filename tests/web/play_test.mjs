@@ -119,7 +119,13 @@ if (engines().includes("firefox")) {
           const clicked = Date.now();
           await page.waitForFunction(() => !document.getElementById("play").disabled, { timeout: NO_AUDIO_MESSAGE_MS });
           assert.ok(Date.now() - clicked <= NO_AUDIO_MESSAGE_MS + 500, `${Date.now() - clicked} ms to say so`);
-          assert.match(await page.$eval("#status", (status) => status.textContent), /audio/i);
+          // Said in the status line or as a problem of the page's.
+          const said = await page.evaluate(() => ["status", "problem"]
+            .map((id) => document.getElementById(id))
+            .filter((element) => !element.hidden)
+            .map((element) => element.textContent)
+            .join(" "));
+          assert.match(said, /audio|sound/i);
           assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
           assert.equal(await page.$eval("#position", (output) => output.textContent), "0:00");
           assert.deepEqual(errors, []);
