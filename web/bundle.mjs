@@ -174,6 +174,12 @@ function serviceWorker(files, index) {
 // reported, or a hidden page paints nothing, it is asked for a little later.
 const SCRIPT_AT_LATEST_MS = 3000;
 
+// Opened from disk, a page may load nothing beside it, so the site's own
+// files are out of its reach there: it says what to open instead.
+const SITE_FROM_DISK = "This is the site's folder, which works only from a web server: a page opened from disk " +
+  "may load nothing beside it. Serve the folder (python3 -m http.server in it, say) and open it at its address, " +
+  "or open tombrel.html, the page as one file, which works from disk.";
+
 function pageScriptAfterFirstPaint(name) {
   return `<script type="module">
 let asked = false;
@@ -181,14 +187,19 @@ const load = () => {
   if (!asked) import("./${name}");
   asked = true;
 };
-setTimeout(load, ${SCRIPT_AT_LATEST_MS});
-if (PerformanceObserver.supportedEntryTypes?.includes("paint")) {
+if (location.protocol === "file:") {
+  const problem = document.getElementById("problem");
+  problem.textContent = ${JSON.stringify(SITE_FROM_DISK)};
+  problem.hidden = false;
+} else if (PerformanceObserver.supportedEntryTypes?.includes("paint")) {
+  setTimeout(load, ${SCRIPT_AT_LATEST_MS});
   new PerformanceObserver((list, observer) => {
     if (list.getEntriesByName("first-contentful-paint").length === 0) return;
     observer.disconnect();
     setTimeout(load);
   }).observe({ type: "paint", buffered: true });
 } else {
+  setTimeout(load, ${SCRIPT_AT_LATEST_MS});
   requestAnimationFrame(() => setTimeout(load));
 }
 </script>`;
@@ -220,6 +231,9 @@ async function site(folder) {
       `<link rel="icon" type="image/svg+xml" href="${iconNames.svg}">`,
       `<link rel="apple-touch-icon" href="${iconNames[PNG_ICON_SIZES[0]]}">`,
       `<link rel="manifest" href="${manifestName}">`,
+      // From disk the manifest is out of reach (see SITE_FROM_DISK), and a
+      // browser would say so as an error.
+      '<script>if (location.protocol === "file:") document.currentScript.previousElementSibling.remove();</script>',
     ].join("\n"),
     script: pageScriptAfterFirstPaint(scriptName),
   }));

@@ -1,6 +1,8 @@
 // Debian's Chromium, headless, driven by puppeteer-core from the page's own
-// npm packages; shared by the page's tests, its benchmark and its
-// screenshot. Never downloads a browser: it takes the one installed.
+// npm packages, and what the page's tests read of a page in any engine;
+// shared by tests/web/engines.mjs, the launcher of the tests' pages, the
+// page's benchmark and its screenshot. Never downloads a browser: it takes
+// the one installed.
 
 import { accessSync, constants } from "node:fs";
 import { createRequire } from "node:module";
@@ -9,10 +11,6 @@ import { pathToFileURL } from "node:url";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 const puppeteer = require("puppeteer-core");
-
-// Where a user's browser may be, if not on PATH as Debian puts it.
-const BROWSER_VARIABLE = "TOMBREL_CHROMIUM";
-const BROWSER_NAMES = ["chromium", "chromium-browser", "google-chrome", "google-chrome-stable"];
 
 const FLAGS = [
   "--disable-gpu",
@@ -25,11 +23,13 @@ const FLAGS = [
   "--mute-audio",
 ];
 
-export function findChromium() {
-  const named = process.env[BROWSER_VARIABLE];
+// A program named in the environment variable, or else the first of the
+// names on PATH.
+export function findProgram(variable, names) {
+  const named = process.env[variable];
   if (named) return named;
   for (const folder of (process.env.PATH ?? "").split(delimiter)) {
-    for (const name of BROWSER_NAMES) {
+    for (const name of names) {
       const candidate = join(folder, name);
       try {
         accessSync(candidate, constants.X_OK);
@@ -39,8 +39,10 @@ export function findChromium() {
       }
     }
   }
-  throw new Error(`no Chromium on PATH (${BROWSER_NAMES.join(", ")}); name one in ${BROWSER_VARIABLE}`);
+  throw new Error(`none of ${names.join(", ")} on PATH; name one in ${variable}`);
 }
+
+export const findChromium = () => findProgram("TOMBREL_CHROMIUM", ["chromium", "chromium-browser", "google-chrome", "google-chrome-stable"]);
 
 // A browser with a fresh profile (puppeteer makes one in a temporary
 // folder and removes it at close). Chromium's sandbox will not run as root,
@@ -64,19 +66,29 @@ export function pageUrl(htmlPath, fragment = "") {
 // before its own scripts.
 export async function openPage(browser, url, { zone, beforeLoad } = {}) {
   const page = await browser.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
-  page.on("console", (message) => {
-    if (message.type() === "error") errors.push(`console error: ${message.text()}`);
-  });
-  page.on("requestfailed", (request) => {
-    // A download the page offers is a blob: the browser may cancel when none is asked for.
-    if (!request.url().startsWith("blob:")) errors.push(`failed load: ${request.url()}`);
-  });
+  const errors = recordErrors(page, url);
   if (zone) await page.emulateTimezone(zone);
   if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
   await page.goto(url);
   return { page, errors };
+}
+
+// The list of what goes wrong in a puppeteer page that will load `url`:
+// uncaught exceptions, console errors and failed loads.
+export function recordErrors(page, url) {
+  const errors = [];
+  // A browser asks a server for /favicon.ico of its own accord; whether
+  // the page declares an icon is a test of its head.
+  const icon = new URL("/favicon.ico", url).href;
+  page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error" && message.location()?.url !== icon) errors.push(`console error: ${message.text()}`);
+  });
+  page.on("requestfailed", (request) => {
+    // A download the page offers is a blob: the browser may cancel when none is asked for.
+    if (!request.url().startsWith("blob:") && request.url() !== icon) errors.push(`failed load: ${request.url()}`);
+  });
+  return errors;
 }
 
 // What the page shows of its piece, and the bytes its .mid link offers.

@@ -1,18 +1,19 @@
-// Playing the page's piece in headless Chromium: Play moves the playhead
-// from where it stands and Stop brings it back; Stop silences the output at
-// once, however soon it follows Play; audio that cannot start is said and
-// leaves the page stopped; the roll seeks from the keyboard; at the end of
-// a piece "Keep composing" goes on with the piece of the new second, or the
-// page stops.
+// Playing the page's piece in each engine, as the single file and as the
+// site, from disk and over http: Play moves the playhead from where it
+// stands and Stop brings it back; Stop silences the output at once, however
+// soon it follows Play; audio that cannot start is said and leaves the page
+// stopped; the roll seeks from the keyboard; at the end of a piece "Keep
+// composing" goes on with the piece of the new second, or the page stops; a
+// browser with no audio device says so.
 //
-// Reads TOMBREL_PAGE and TOMBREL_NATIVE_PROGRAM.
+// Reads TOMBREL_NATIVE_PROGRAM and what tests/web/engines.mjs reads.
 
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { audioOutputTap, heldClock, launchBrowser, loudness, openPage, pageUrl, waitForPiece } from "./browser.mjs";
+import { audioOutputTap, heldClock, loudness, waitForPiece } from "./browser.mjs";
+import { closeBrowsers, engines, targets, withPage } from "./engines.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 
-const PAGE = process.env.TOMBREL_PAGE;
 const worked = workedExample();
 const ZONE = "UTC";
 // -40 dB of full scale: the piece sounding; below -60 dB, silence.
@@ -23,8 +24,7 @@ const SILENT_AFTER_STOP_MS = 100;
 // to have been heard had the piece gone on from its start.
 const LISTEN_AFTER_STOP_MS = 2500;
 const NO_AUDIO_MESSAGE_MS = 3000;
-const browser = await launchBrowser();
-after(() => browser.close());
+after(closeBrowsers);
 
 // The playhead's place across the roll in pixels, and the seconds the
 // roll's slider reports.
@@ -40,29 +40,103 @@ async function playheadPasses(page, seconds) {
     { timeout: 15000 }, seconds);
 }
 
-async function openPiece(clock, options = {}) {
-  const opened = await openPage(browser, pageUrl(PAGE, `#t=${clock}`), { zone: ZONE, ...options });
-  await waitForPiece(opened.page);
-  return opened;
+// Opens the piece at `clock`, shown, for `body`.
+function withPiece(engine, target, clock, options, body) {
+  return withPage(engine, target, `#t=${clock}`, { zone: ZONE, ...options }, async (opened) => {
+    await waitForPiece(opened.page);
+    return body(opened);
+  });
 }
 
-test("Play moves the playhead on and Stop brings it back to the start", async () => {
-  const { page, errors } = await openPiece(worked.CLOCK);
-  const still = await playhead(page);
-  await page.click("#play");
-  await playheadPasses(page, 2);
-  const later = await playhead(page);
-  assert.ok(later.x > still.x, `the playhead stayed at ${still.x}px`);
-  assert.equal(await page.$eval("#play", (button) => button.disabled), true);
 
-  await page.click("#stop");
-  assert.deepEqual(await playhead(page), still);
-  assert.equal(await page.$eval("#position", (output) => output.textContent), "0:00");
-  assert.equal(await page.$eval("#play", (button) => button.disabled), false);
-  assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
-  assert.deepEqual(errors, []);
-  await page.close();
-});
+function definePlayStop(engine, target) {
+  test(`${engine}, ${target.name}: Play moves the playhead on and Stop brings it back to the start`, () =>
+    withPiece(engine, target, worked.CLOCK, {}, async ({ page, errors }) => {
+      const still = await playhead(page);
+      await page.click("#play");
+      await playheadPasses(page, 2);
+      const later = await playhead(page);
+      assert.ok(later.x > still.x, `the playhead stayed at ${still.x}px`);
+      assert.equal(await page.$eval("#play", (button) => button.disabled), true);
+
+      await page.click("#stop");
+      assert.deepEqual(await playhead(page), still);
+      assert.equal(await page.$eval("#position", (output) => output.textContent), "0:00");
+      assert.equal(await page.$eval("#play", (button) => button.disabled), false);
+      assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
+      assert.deepEqual(errors, []);
+    }));
+}
+
+function defineSeeking(engine, target) {
+  const named = (what) => `${engine}, ${target.name}: ${what}`;
+
+  test(named("the roll seeks from the keyboard, and Play starts where it stands"), () =>
+    withPiece(engine, target, worked.CLOCK, {}, async ({ page, errors }) => {
+      await page.focus("#roll");
+      const seeks = [["End", "3:32"], ["Home", "0:00"], ["ArrowRight", "0:05"], ["PageUp", "0:35"], ["ArrowLeft", "0:30"]];
+      for (const [key, position] of seeks) {
+        await page.keyboard.press(key);
+        assert.equal(await page.$eval("#position", (output) => output.textContent), position, `after ${key}`);
+      }
+      await page.click("#play");
+      await playheadPasses(page, 31);
+      assert.deepEqual(errors, []);
+    }));
+
+  // At the end of a piece, with the box ticked and not.
+  for (const keep of [true, false]) {
+    const first = worked.CLOCK;
+    const next = first + 4321;
+    test(named(`at the end of a piece, ${keep ? "Keep composing plays the piece of the new second" : "the page stops"}`), () =>
+      withPiece(engine, target, first, { beforeLoad: heldClock(first * 1000) }, async ({ page, errors }) => {
+        if (keep) await page.click("#keep");
+        await page.click("#play");
+        await playheadPasses(page, 1);
+        await page.evaluate((milliseconds) => window.setTestClock(milliseconds), next * 1000);
+        await page.focus("#roll");
+        await page.keyboard.press("End");
+        if (keep) {
+          await waitForPiece(page, worked.NAME);
+          assert.equal(await page.$eval("#name", (name) => name.textContent), nativePiece(next, ZONE).name);
+          assert.equal(await page.evaluate(() => location.hash), `#t=${next}`);
+          await playheadPasses(page, 1);
+          assert.equal(await page.$eval("#stop", (button) => button.disabled), false);
+        } else {
+          await page.waitForFunction(() => !document.getElementById("play").disabled, { timeout: 15000 });
+          assert.equal(await page.$eval("#name", (name) => name.textContent), worked.NAME);
+          assert.match(await page.$eval("#status", (status) => status.textContent), /has played to its end/);
+          assert.equal((await playhead(page)).seconds, 0);
+        }
+        assert.deepEqual(errors, []);
+      }));
+  }
+}
+
+// Firefox with no audio device at all: its AudioContext cannot start. The
+// page must say so soon and be stopped again, with Play to be pressed anew.
+if (engines().includes("firefox")) {
+  for (const target of targets("engine")) {
+    test(`firefox with no audio device, ${target.name}: Play says the audio cannot start, and the page is stopped`,
+      () =>
+        withPiece("firefox", target, worked.CLOCK, { audio: false }, async ({ page, errors }) => {
+          await page.click("#play");
+          const clicked = Date.now();
+          await page.waitForFunction(() => !document.getElementById("play").disabled, { timeout: NO_AUDIO_MESSAGE_MS });
+          assert.ok(Date.now() - clicked <= NO_AUDIO_MESSAGE_MS + 500, `${Date.now() - clicked} ms to say so`);
+          // Said in the status line or as a problem of the page's.
+          const said = await page.evaluate(() => ["status", "problem"]
+            .map((id) => document.getElementById(id))
+            .filter((element) => !element.hidden)
+            .map((element) => element.textContent)
+            .join(" "));
+          assert.match(said, /audio|sound/i);
+          assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
+          assert.equal(await page.$eval("#position", (output) => output.textContent), "0:00");
+          assert.deepEqual(errors, []);
+        }));
+  }
+}
 
 // Stop pressed at once after Play (Space, Space), before and after the
 // piece's sounds are ready, and while the piece sounds.
@@ -72,36 +146,37 @@ const STOPS = [
   { when: "while the piece sounds", ready: true, playFor: 3 },
 ];
 
-for (const { when, ready, playFor } of STOPS) {
-  test(`Stop ${when} silences the output within ${SILENT_AFTER_STOP_MS} ms`, async (t) => {
-    const { page, errors } = await openPiece(worked.CLOCK, { beforeLoad: audioOutputTap() });
-    if (ready) {
-      // The sounds are set up at a user's first gesture.
-      await page.click("h1");
-      await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
-    }
-    await page.focus("#play");
-    await page.keyboard.press("Space");
-    if (playFor > 0) await playheadPasses(page, playFor);
-    await page.keyboard.press("Space");
-    assert.equal(await page.evaluate(() => document.activeElement.id), "play");
-    const stoppedAt = await page.evaluate(() => window.heard.clicks.stop);
-    assert.ok(stoppedAt !== undefined, "Stop was not pressed");
-    await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: 15000 },
-      stoppedAt + LISTEN_AFTER_STOP_MS);
-    if (playFor > 0) {
-      const before = await loudness(page, stoppedAt - 1000, stoppedAt, SOUND);
-      assert.ok(before.peak >= SOUND, `nothing was heard before Stop (peak ${before.peak})`);
-    }
-    const heard = await loudness(page, stoppedAt, stoppedAt + LISTEN_AFTER_STOP_MS, SILENCE);
-    t.diagnostic(`silent from ${(heard.last + 1 - stoppedAt).toFixed(0)} ms after Stop`);
-    const after = await loudness(page, stoppedAt + SILENT_AFTER_STOP_MS, stoppedAt + LISTEN_AFTER_STOP_MS, SILENCE);
-    assert.ok(after.peak < SILENCE,
-      `sound ${(after.last - stoppedAt).toFixed(0)} ms after Stop (peak ${after.peak.toFixed(3)})`);
-    assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
-    assert.deepEqual(errors, []);
-    await page.close();
-  });
+function defineStops(engine, target) {
+  for (const { when, ready, playFor } of STOPS) {
+    test(`${engine}, ${target.name}: Stop ${when} silences the output within ${SILENT_AFTER_STOP_MS} ms`, (t) =>
+      withPiece(engine, target, worked.CLOCK, { beforeLoad: audioOutputTap() }, async ({ page, errors }) => {
+        if (ready) {
+          // The sounds are set up at a user's first gesture.
+          await page.click("h1");
+          await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+        }
+        await page.focus("#play");
+        await page.keyboard.press("Space");
+        if (playFor > 0) await playheadPasses(page, playFor);
+        await page.keyboard.press("Space");
+        assert.equal(await page.evaluate(() => document.activeElement.id), "play");
+        const stoppedAt = await page.evaluate(() => window.heard.clicks.stop);
+        assert.ok(stoppedAt !== undefined, "Stop was not pressed");
+        await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: 15000 },
+          stoppedAt + LISTEN_AFTER_STOP_MS);
+        if (playFor > 0) {
+          const before = await loudness(page, stoppedAt - 1000, stoppedAt, SOUND);
+          assert.ok(before.peak >= SOUND, `nothing was heard before Stop (peak ${before.peak})`);
+        }
+        const heard = await loudness(page, stoppedAt, stoppedAt + LISTEN_AFTER_STOP_MS, SILENCE);
+        t.diagnostic(`silent from ${(heard.last + 1 - stoppedAt).toFixed(0)} ms after Stop`);
+        const after = await loudness(page, stoppedAt + SILENT_AFTER_STOP_MS, stoppedAt + LISTEN_AFTER_STOP_MS, SILENCE);
+        assert.ok(after.peak < SILENCE,
+          `sound ${(after.last - stoppedAt).toFixed(0)} ms after Stop (peak ${after.peak.toFixed(3)})`);
+        assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
+        assert.deepEqual(errors, []);
+      }));
+  }
 }
 
 // Audio that cannot start: Firefox without a sound device never settles
@@ -144,70 +219,36 @@ const NO_AUDIO = [
   { what: "there is no sound output", hook: audioThatWillNotStart("absent") },
 ];
 
-for (const { what, hook, oneWaiting } of NO_AUDIO) {
-  test(`when ${what}, Play says so within ${NO_AUDIO_MESSAGE_MS / 1000} s and the page is stopped`, async () => {
-    const { page, errors } = await openPiece(worked.CLOCK, { beforeLoad: hook });
-    for (let attempt = 1; attempt <= 2; attempt++) {
-      await page.click("#play");
-      await page.waitForFunction(() => /sound could not start/.test(document.getElementById("status").textContent),
-        { timeout: NO_AUDIO_MESSAGE_MS });
-      assert.equal(await page.$eval("#play", (button) => button.disabled), false, `Play, attempt ${attempt}`);
-      assert.equal(await page.$eval("#stop", (button) => button.disabled), true, `Stop, attempt ${attempt}`);
-      await page.evaluate(() => { document.getElementById("status").textContent = ""; });
-    }
-    if (oneWaiting) {
-      assert.equal(await page.evaluate(() => window.resumesAsked), 1, "resume() asked again while one waits");
-    }
-    await page.evaluate(() => window.settleResume?.());
-    await new Promise((done) => setTimeout(done, 1500));
-    assert.equal(await page.$eval("#position", (output) => output.textContent), "0:00");
-    assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
-    assert.equal(await page.evaluate(() => document.getElementById("status").textContent), "");
-    assert.deepEqual(errors, []);
-    await page.close();
-  });
+function defineAudioThatWillNotStart(engine, target) {
+  for (const { what, hook, oneWaiting } of NO_AUDIO) {
+    test(`${engine}, ${target.name}: when ${what}, Play says so within ${NO_AUDIO_MESSAGE_MS / 1000} s and the page is stopped`,
+      () => withPiece(engine, target, worked.CLOCK, { beforeLoad: hook }, async ({ page, errors }) => {
+        for (let attempt = 1; attempt <= 2; attempt++) {
+          await page.click("#play");
+          await page.waitForFunction(() => /sound could not start/.test(document.getElementById("status").textContent),
+            { timeout: NO_AUDIO_MESSAGE_MS });
+          assert.equal(await page.$eval("#play", (button) => button.disabled), false, `Play, attempt ${attempt}`);
+          assert.equal(await page.$eval("#stop", (button) => button.disabled), true, `Stop, attempt ${attempt}`);
+          await page.evaluate(() => { document.getElementById("status").textContent = ""; });
+        }
+        if (oneWaiting) {
+          assert.equal(await page.evaluate(() => window.resumesAsked), 1, "resume() asked again while one waits");
+        }
+        await page.evaluate(() => window.settleResume?.());
+        await new Promise((done) => setTimeout(done, 1500));
+        assert.equal(await page.$eval("#position", (output) => output.textContent), "0:00");
+        assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
+        assert.equal(await page.evaluate(() => document.getElementById("status").textContent), "");
+        assert.deepEqual(errors, []);
+      }));
+  }
 }
 
-test("the roll seeks from the keyboard, and Play starts where it stands", async () => {
-  const { page, errors } = await openPiece(worked.CLOCK);
-  await page.focus("#roll");
-  const seeks = [["End", "3:32"], ["Home", "0:00"], ["ArrowRight", "0:05"], ["PageUp", "0:35"], ["ArrowLeft", "0:30"]];
-  for (const [key, position] of seeks) {
-    await page.keyboard.press(key);
-    assert.equal(await page.$eval("#position", (output) => output.textContent), position, `after ${key}`);
+for (const engine of engines()) {
+  for (const target of targets("arrival")) definePlayStop(engine, target);
+  for (const target of targets("engine")) {
+    defineSeeking(engine, target);
+    defineStops(engine, target);
+    defineAudioThatWillNotStart(engine, target);
   }
-  await page.click("#play");
-  await playheadPasses(page, 31);
-  assert.deepEqual(errors, []);
-  await page.close();
-});
-
-// At the end of a piece, with the box ticked and not.
-for (const keep of [true, false]) {
-  test(`at the end of a piece, ${keep ? "Keep composing plays the piece of the new second" : "the page stops"}`,
-    async () => {
-      const first = worked.CLOCK;
-      const next = first + 4321;
-      const { page, errors } = await openPiece(first, { beforeLoad: heldClock(first * 1000) });
-      if (keep) await page.click("#keep");
-      await page.click("#play");
-      await playheadPasses(page, 1);
-      await page.evaluate((milliseconds) => window.setTestClock(milliseconds), next * 1000);
-      await page.focus("#roll");
-      await page.keyboard.press("End");
-      if (keep) {
-        await waitForPiece(page, worked.NAME);
-        assert.equal(await page.$eval("#name", (name) => name.textContent), nativePiece(next, ZONE).name);
-        assert.equal(await page.evaluate(() => location.hash), `#t=${next}`);
-        await playheadPasses(page, 1);
-        assert.equal(await page.$eval("#stop", (button) => button.disabled), false);
-      } else {
-        await page.waitForFunction(() => !document.getElementById("play").disabled, { timeout: 15000 });
-        assert.equal(await page.$eval("#name", (name) => name.textContent), worked.NAME);
-        assert.match(await page.$eval("#status", (status) => status.textContent), /has played to its end/);
-        assert.equal((await playhead(page)).seconds, 0);
-      }
-      assert.deepEqual(errors, []);
-      await page.close();
-    });
 }
