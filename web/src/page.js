@@ -19,7 +19,8 @@ const WORKLET_URL = `data:text/javascript;charset=utf-8,${encodeURIComponent(wor
 
 const ui = Object.fromEntries(
   ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
-    "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-file", "copy", "link",
+    "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file", "copy",
+    "link",
     "status"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
 );
 
@@ -29,7 +30,7 @@ const app = {
   piece: undefined,
   playing: false,
   position: 0,  // where Play starts, in seconds
-  rendering: undefined,  // the piece whose WAV is being made
+  wav: undefined,  // the WAV being made: { piece, stop }
 };
 
 // Without Web Audio the page still composes and offers the .mid.
@@ -50,6 +51,7 @@ function listen() {
   ui.play.addEventListener("click", play);
   ui.stop.addEventListener("click", stop);
   ui.wav.addEventListener("click", makeWav);
+  ui.wavCancel.addEventListener("click", cancelWav);
   ui.copy.addEventListener("click", copyLink);
   ui.roll.addEventListener("pointerdown", seekToPointer);
   ui.roll.addEventListener("keydown", seekByKey);
@@ -82,6 +84,11 @@ function composeAndShow(clock) {
 }
 
 function show(piece) {
+  // A WAV being made belongs to the piece it was asked for.
+  if (app.wav && app.wav.piece.clock !== piece.clock) {
+    app.wav.stop();
+    endWav();
+  }
   app.piece = piece;
   app.position = 0;
   history.replaceState(null, "", fragmentFor(piece.clock));
@@ -128,7 +135,7 @@ function updateControls() {
   ui.play.disabled = !audio || !app.piece || app.playing;
   ui.stop.disabled = !app.playing;
   ui.keep.disabled = !audio;
-  ui.wav.disabled = !audio || !app.piece || app.rendering === app.piece;
+  ui.wav.disabled = !audio || !app.piece || app.wav !== undefined;
 }
 
 async function play() {
@@ -218,32 +225,56 @@ function seekByKey(event) {
   seekTo(move(now, app.piece.duration));
 }
 
+// One WAV at a time, of the piece shown; Cancel, or another piece shown,
+// stops it and lets go of all it made.
 async function makeWav() {
+  if (app.wav || !app.piece) return;
   const started = performance.now();
   const piece = app.piece;
   const name = piece.name.replace(/\.mid$/, ".wav");
-  app.rendering = piece;
+  const stopping = new AbortController();
+  const wav = { piece, stop: () => stopping.abort() };
+  app.wav = wav;
   updateControls();
   ui.wavFile.hidden = true;
   ui.wavProgress.value = 0;
   ui.wavProgress.hidden = false;
+  ui.wavCancel.hidden = false;
+  ui.wavCancel.focus();
   say(`Rendering ${name}…`);
   try {
-    const wav = await renderWav(piece, { soundFont, workletUrl: WORKLET_URL, onProgress: (done) => {
-      if (app.piece === piece) ui.wavProgress.value = done;
-    } });
+    const file = await renderWav(piece, {
+      soundFont,
+      signal: stopping.signal,
+      onProgress: (done) => {
+        if (app.wav === wav) ui.wavProgress.value = done;
+      },
+    });
     performance.measure("tombrel:wav", { start: started, end: performance.now() });
-    if (app.piece === piece) {
-      offer(ui.wavFile, wav, name);
+    if (app.wav === wav) {
+      offer(ui.wavFile, file, name);
       say(`${name} is ready.`);
     }
   } catch (error) {
-    say(`The WAV could not be made: ${error.message}`);
+    if (app.wav === wav) {
+      say(stopping.signal.aborted ? `Stopped making ${name}.` : `The WAV could not be made: ${error.message}`);
+    }
   } finally {
-    if (app.rendering === piece) app.rendering = undefined;
-    if (app.piece === piece) ui.wavProgress.hidden = true;
-    updateControls();
+    if (app.wav === wav) endWav();
   }
+}
+
+function cancelWav() {
+  app.wav?.stop();
+}
+
+function endWav() {
+  const focused = document.activeElement === ui.wavCancel;
+  app.wav = undefined;
+  ui.wavProgress.hidden = true;
+  ui.wavCancel.hidden = true;
+  updateControls();
+  if (focused) (ui.wavFile.hidden ? ui.wav : ui.wavFile).focus();
 }
 
 async function copyLink() {
