@@ -34,7 +34,7 @@ SpessaLog.setLogLevel(false, false, false);
 // The synthesizer's clock after `frame` frames: a running sum, rounded at
 // every quantum, that the sequencer times its events by. Summed the same way,
 // a stretch plays each event in the same quantum as the one pass.
-function clockAt(frame) {
+export function clockAt(frame) {
   const step = QUANTUM * (1 / SAMPLE_RATE);
   let clock = 0;
   for (let at = 0; at < frame; at += QUANTUM) clock += step;
