@@ -1,8 +1,9 @@
 // The WAV's renderer under node, against spessasynth_core itself. The
 // renderer leans on how the library works inside, and these fail when an
 // upgrade changes it:
-// - our faster reverb is the library's own, bit for bit, in every character;
-// - a reverb skipped ahead is where running on silence would have left it;
+// - our faster reverb and chorus are the library's own, bit for bit, in
+//   every setting;
+// - skipped ahead, they are where running on silence would have left them;
 // - the synthesizer's clock is the running sum the renderer starts a
 //   stretch at;
 // - stretches rendered apart join into the one pass.
@@ -11,6 +12,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { FastChorus } from "../../web/src/chorus.js";
 import { FastReverb } from "../../web/src/reverb.js";
 import { QUANTUM, SAMPLE_RATE, clockAt, renderStretch } from "../../web/src/render.js";
 import { nativePiece } from "./native.mjs";
@@ -18,91 +20,112 @@ import { compareSteps, core, onePass, pageSoundFont, toSteps } from "./one_pass.
 
 const PAGE = process.env.TOMBREL_PAGE;
 
-// A deterministic sound to feed a reverb: bursts of noise between silences.
+// A deterministic sound to feed an effect: bursts of noise between short
+// silences, and a rest longer than any effect holds a sound.
 function bursts(frames, seed = 1) {
   const sound = new Float32Array(frames);
+  const rest = [0.6 * SAMPLE_RATE, 2.2 * SAMPLE_RATE];
   let state = seed;
   for (let i = 0; i < frames; i++) {
     state = (Math.imul(state, 1103515245) + 12345) >>> 0;
-    sound[i] = Math.floor(i / 5000) % 3 === 0 ? (state / 2 ** 32 - 0.5) * 0.8 : 0;
+    const sounding = Math.floor(i / 5000) % 3 === 0 && (i < rest[0] || i >= rest[1]);
+    sound[i] = sounding ? (state / 2 ** 32 - 0.5) * 0.8 : 0;
   }
   return sound;
 }
 
-// The library's own reverb, as its synthesizer makes it.
-function libraryReverb() {
-  return new core.SpessaSynthProcessor(SAMPLE_RATE, {}).reverbProcessor;
+// The library's own effects, as its synthesizer makes them.
+function libraryEffects() {
+  const synth = new core.SpessaSynthProcessor(SAMPLE_RATE, {});
+  return { reverb: synth.reverbProcessor, chorus: synth.chorusProcessor };
 }
 
-// Sets a reverb as the synthesizer's reverb macros and GS messages do.
-function setUp(reverb, { character, level, time, preLowpass, delayFeedback, preDelayTime }) {
-  reverb.level = level;
-  reverb.preDelayTime = 0;
-  reverb.character = character;
-  reverb.preLowpass = preLowpass;
-  reverb.time = time;
-  reverb.delayFeedback = delayFeedback;
-  reverb.preDelayTime = preDelayTime;
+// Sets an effect's parameters in the order given, as the synthesizer's
+// macros and GS messages do.
+function setUp(effect, settings) {
+  for (const [parameter, value] of Object.entries(settings)) effect[parameter] = value;
 }
 
-// Runs the sound through, a quantum at a time, into outputs that start at
-// `offset` and hold something already, as the synthesizer's do.
-function run(reverb, sound, offset = 3) {
-  const left = new Float32Array(sound.length + offset).fill(0.25);
-  const right = new Float32Array(sound.length + offset).fill(-0.25);
+// Runs the sound through an effect, a quantum at a time, into outputs that
+// start at `offset` and hold something already, as the synthesizer's do.
+function run(effect, sound, offset = 3) {
+  const outputs = [0.25, -0.25, 0.125, -0.125].map((level) => new Float32Array(sound.length + offset).fill(level));
+  const [left, right, reverb, delay] = outputs;
+  const input = new Float32Array(QUANTUM);
+  const sends = [new Float32Array(QUANTUM), new Float32Array(QUANTUM)];
   for (let at = 0; at < sound.length; at += QUANTUM) {
     const count = Math.min(QUANTUM, sound.length - at);
-    const input = new Float32Array(QUANTUM);
-    input.set(sound.subarray(at, at + count));
-    reverb.process(input, left, right, offset + at, count);
+    input.fill(0).set(sound.subarray(at, at + count));
+    if (effect.process.length === 5) {
+      effect.process(input, left, right, offset + at, count);
+    } else {
+      sends.forEach((send) => send.fill(0));
+      effect.process(input, left, right, sends[0], sends[1], offset + at, count);
+      reverb.set(sends[0].subarray(0, count), offset + at);
+      delay.set(sends[1].subarray(0, count), offset + at);
+    }
   }
-  return { left, right };
+  return { left, right, reverb, delay };
 }
 
-// Every character, with settings from the reverb macros and beyond them.
-const SETTINGS = [
-  { character: 0, level: 64, time: 80, preLowpass: 3, delayFeedback: 0, preDelayTime: 0 },
-  { character: 1, level: 64, time: 56, preLowpass: 4, delayFeedback: 0, preDelayTime: 0 },
-  { character: 2, level: 90, time: 72, preLowpass: 0, delayFeedback: 0, preDelayTime: 20 },
-  { character: 3, level: 64, time: 72, preLowpass: 4, delayFeedback: 0, preDelayTime: 0 },
-  { character: 4, level: 64, time: 64, preLowpass: 0, delayFeedback: 0, preDelayTime: 0 },
-  { character: 5, level: 127, time: 127, preLowpass: 7, delayFeedback: 0, preDelayTime: 127 },
-  { character: 6, level: 64, time: 40, preLowpass: 5, delayFeedback: 32, preDelayTime: 0 },
-  { character: 7, level: 64, time: 64, preLowpass: 0, delayFeedback: 96, preDelayTime: 0 },
+// Bit for bit, or as near as a sign of a zero (which no WAV keeps).
+function assertSameSound(actual, expected, what) {
+  for (const [side, samples] of Object.entries(expected)) {
+    const at = samples.findIndex((sample, i) => sample !== actual[side][i]);
+    assert.equal(at, -1, `${what}, ${side}: ${actual[side][at]} for ${samples[at]} at sample ${at}`);
+  }
+}
+
+// Every character of the reverb, with settings from its macros and beyond.
+const REVERBS = [
+  { level: 64, preDelayTime: 0, character: 0, preLowpass: 3, time: 80, delayFeedback: 0 },
+  { level: 64, preDelayTime: 0, character: 1, preLowpass: 4, time: 56, delayFeedback: 0 },
+  { level: 90, preDelayTime: 20, character: 2, preLowpass: 0, time: 72, delayFeedback: 0 },
+  { level: 64, preDelayTime: 0, character: 3, preLowpass: 4, time: 72, delayFeedback: 0 },
+  { level: 64, preDelayTime: 0, character: 4, preLowpass: 0, time: 64, delayFeedback: 0 },
+  { level: 127, preDelayTime: 127, character: 5, preLowpass: 7, time: 127, delayFeedback: 0 },
+  { level: 64, preDelayTime: 0, character: 6, preLowpass: 5, time: 40, delayFeedback: 32 },
+  { level: 64, preDelayTime: 0, character: 7, preLowpass: 0, time: 64, delayFeedback: 96 },
+];
+// The chorus's macros, and sends and a pre-lowpass besides.
+const CHORUSES = [
+  { level: 64, preLowpass: 0, delay: 112, feedback: 0, rate: 3, depth: 5 },
+  { level: 64, preLowpass: 0, delay: 80, feedback: 8, rate: 3, depth: 19, sendLevelToReverb: 40 },
+  { level: 100, preLowpass: 4, delay: 127, feedback: 64, rate: 2, depth: 24, sendLevelToDelay: 30 },
+  { level: 64, preLowpass: 0, delay: 127, feedback: 112, rate: 1, depth: 5, sendLevelToReverb: 127 },
+  { level: 64, preLowpass: 2, delay: 127, feedback: 80, rate: 0, depth: 127 },
+];
+const EFFECTS = [
+  ...REVERBS.map((settings) => ({ kind: "reverb", make: () => new FastReverb(SAMPLE_RATE, QUANTUM), settings })),
+  ...CHORUSES.map((settings) => ({ kind: "chorus", make: () => new FastChorus(SAMPLE_RATE), settings })),
 ];
 
-test("the faster reverb sounds bit for bit as the library's, in every character", () => {
-  const sound = bursts(2 * SAMPLE_RATE);
-  for (const settings of SETTINGS) {
-    const [library, ours] = [libraryReverb(), new FastReverb(SAMPLE_RATE, QUANTUM)];
+test("the faster reverb and chorus sound bit for bit as the library's, in every setting", () => {
+  const sound = bursts(3 * SAMPLE_RATE);
+  for (const { kind, make, settings } of EFFECTS) {
+    const what = `${kind} ${JSON.stringify(settings)}`;
+    const [library, ours] = [libraryEffects()[kind], make()];
     setUp(library, settings);
     setUp(ours, settings);
     const expected = run(library, sound);
-    const actual = run(ours, sound);
-    assert.deepEqual(ours.getSnapshot(), library.getSnapshot(), `character ${settings.character}`);
-    for (const side of ["left", "right"]) {
-      assert.ok(Buffer.from(actual[side].buffer).equals(Buffer.from(expected[side].buffer)),
-        `character ${settings.character}, ${side}: the sound differs`);
-    }
-    assert.ok(expected.left.some((sample) => Math.abs(sample - 0.25) > 0.01), `character ${settings.character} is silent`);
+    assertSameSound(run(ours, sound), expected, what);
+    assert.deepEqual(ours.getSnapshot(), library.getSnapshot(), what);
+    assert.ok(expected.left.some((sample) => Math.abs(sample - 0.25) > 0.01), `${what} is silent`);
   }
 });
 
-test("a reverb skipped ahead is where running on silence would have left it", () => {
+test("the reverb and chorus skipped ahead are where running on silence would have left them", () => {
   const sound = bursts(SAMPLE_RATE, 7);
-  for (const [character, frames] of [[4, 0], [4, 37 * QUANTUM], [4, 3 * SAMPLE_RATE + 5 * QUANTUM], [7, 11 * QUANTUM]]) {
-    const settings = SETTINGS[character];
-    const [ran, skipped] = [new FastReverb(SAMPLE_RATE, QUANTUM), new FastReverb(SAMPLE_RATE, QUANTUM)];
+  const cases = [[0, 0], [4, 37 * QUANTUM], [4, 3 * SAMPLE_RATE + 5 * QUANTUM], [7, 11 * QUANTUM],
+    [REVERBS.length + 1, 3 * SAMPLE_RATE + 5 * QUANTUM], [REVERBS.length + 3, 11 * QUANTUM]];
+  for (const [index, frames] of cases) {
+    const { kind, make, settings } = EFFECTS[index];
+    const [ran, skipped] = [make(), make()];
     setUp(ran, settings);
     setUp(skipped, settings);
     run(ran, new Float32Array(frames));
     skipped.skipTo(frames);
-    const expected = run(ran, sound);
-    const actual = run(skipped, sound);
-    for (const side of ["left", "right"]) {
-      assert.ok(Buffer.from(actual[side].buffer).equals(Buffer.from(expected[side].buffer)),
-        `character ${character} after ${frames} frames, ${side}: the sound differs`);
-    }
+    assertSameSound(run(skipped, sound), run(ran, sound), `${kind} ${index} after ${frames} frames`);
   }
 });
 

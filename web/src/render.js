@@ -9,10 +9,12 @@
 // run on whatever sounds (the reverb's modulation and the places in the
 // effects' delay lines), which are where the one pass would have them.
 //
-// Everything here goes through the library's public interface, but for the
-// reverb, which is our own faster copy of the library's (reverb.js).
+// Everything here goes through the library's public interface. The reverb
+// and the chorus are our own copies of the library's (reverb.js, chorus.js),
+// faster, and able to start where the one pass would have them.
 
 import { BasicMIDI, SoundBankLoader, SpessaLog, SpessaSynthProcessor, SpessaSynthSequencer } from "spessasynth_core";
+import { FastChorus } from "./chorus.js";
 import { FastReverb } from "./reverb.js";
 
 export const SAMPLE_RATE = 44100;
@@ -45,8 +47,11 @@ export function clockAt(frame) {
 // (a whole number of quanta) of a render from the start.
 async function startAt(begin, { midi, soundFont }) {
   const reverb = new FastReverb(SAMPLE_RATE, QUANTUM);
+  const chorus = new FastChorus(SAMPLE_RATE);
   const clock = clockAt(begin);
-  const synth = new SpessaSynthProcessor(SAMPLE_RATE, { ...SYNTH_OPTIONS, initialTime: clock, reverbProcessor: reverb });
+  const synth = new SpessaSynthProcessor(SAMPLE_RATE, {
+    ...SYNTH_OPTIONS, initialTime: clock, reverbProcessor: reverb, chorusProcessor: chorus,
+  });
   await synth.processorInitialized;
   // The library takes over the buffers it is given: its own copies.
   synth.soundBankManager.addSoundBank(SoundBankLoader.fromArrayBuffer(soundFont.slice().buffer), "tombrel");
@@ -54,26 +59,18 @@ async function startAt(begin, { midi, soundFont }) {
   const sequencer = new SpessaSynthSequencer(synth);
   sequencer.loopCount = 0;
   sequencer.skipToFirstNoteOn = false;
+  // Each stretch decodes the sounds of its own notes as they come, not the
+  // whole piece's before it starts.
+  sequencer.preload = false;
   sequencer.loadNewSongList([BasicMIDI.fromArrayBuffer(midi.slice().buffer)]);
   sequencer.play();
   if (begin > 0) {
     // Sets every channel as the events before `clock` leave it.
     sequencer.currentTime = clock;
     reverb.skipTo(begin);
-    skipChorus(synth.chorusProcessor, begin);
+    chorus.skipTo(begin);
   }
   return { synth, sequencer };
-}
-
-// The chorus has no way to be set, so it is run on silence up to `frame`,
-// quickly: its phase and place come out as the one pass has them, and what
-// it holds is the warm-up's to fill.
-function skipChorus(chorus, frame) {
-  const silence = new Float32Array(QUANTUM);
-  const scratch = new Float32Array(QUANTUM);
-  for (let at = 0; at < frame; at += QUANTUM) {
-    chorus.process(silence, scratch, scratch, scratch, scratch, 0, QUANTUM);
-  }
 }
 
 // Renders frames [from, to) of the piece (from a whole number of quanta),

@@ -128,7 +128,11 @@ class Hall {
     const preDelay = this.preDelayLine;
     const preLength = this.preDelayLength;
     const blockStart = this.preDelayWrite;
-    for (let j = 0; j < sampleCount; j++) preDelay[(blockStart + j) % preLength] = input[j];
+    for (let j = 0, at = blockStart; j < sampleCount; j++) {
+      preDelay[at] = input[j];
+      if (++at === preLength) at = 0;
+    }
+    let preRead = (preLength + blockStart - pd) % preLength;
 
     const [l0, l1, l2, l3, l4, l5, l6, l7, l8, l9, l10, l11] = this.lines;
     const b0 = l0.buffer, b1 = l1.buffer, b2 = l2.buffer, b3 = l3.buffer, b4 = l4.buffer, b5 = l5.buffer;
@@ -151,7 +155,8 @@ class Hall {
       const r4 = count & m4, r5 = count & m5, r6 = count & m6, r7 = count & m7;
       const r8 = count & m8, r9 = count & m9, r10 = count & m10, r11 = count & m11;
 
-      lp1 += preLPF * (preDelay[(preLength + blockStart - pd + i) % preLength] - lp1);
+      lp1 += preLPF * (preDelay[preRead] - lp1);
+      if (++preRead === preLength) preRead = 0;
       let pre = (b0[(count + o0) & m0] = lp1 - fi * b0[r0]);
       pre = b1[(count + o1) & m1] = fi * (pre - b1[r1]) + b0[r0];
       pre = b2[(count + o2) & m2] = fi * pre + b1[r1] - si * b2[r2];

@@ -7,7 +7,8 @@
 // once: a worker of its own would carry a second copy.
 
 import { wavHeader } from "./pcm.js";
-import { QUANTUM, SAMPLE_RATE, WARM_UP_SECONDS, stretchBegin } from "./render.js";
+import { SAMPLE_RATE, stretchBegin } from "./render.js";
+import { planStretches } from "./stretches.js";
 
 // The loudest endings take about 8 s to die away; rendering this much
 // longer than the piece leaves room for them, and the silence after the
@@ -16,29 +17,10 @@ const LONGEST_DECAY_SECONDS = 10;
 // Past this many workers a render is no faster: each starts with its own
 // warm-up, and the stretches get short (tools/perf-web measures it).
 export const MOST_WORKERS = 8;
-// A stretch shorter than this is not worth its warm-up.
-const SHORTEST_STRETCH_SECONDS = 2;
 
 // How many workers this browser should render with.
 export function workerCount() {
   return Math.max(1, Math.min(MOST_WORKERS, navigator.hardwareConcurrency || 1));
-}
-
-// The stretches [from, to) of a render `frames` long for `count` workers,
-// on quantum boundaries. The first needs no warm-up, so it takes that much
-// more: all of them take about as long.
-export function planStretches(frames, count) {
-  const warmUp = WARM_UP_SECONDS * SAMPLE_RATE;
-  const most = Math.floor((frames - warmUp) / (SHORTEST_STRETCH_SECONDS * SAMPLE_RATE));
-  const stretches = Math.max(1, Math.min(count, most));
-  const length = (frames - warmUp) / stretches;
-  const bounds = [0];
-  for (let k = 1; k < stretches; k++) {
-    const at = Math.round(warmUp + k * length);
-    bounds.push(at - (at % QUANTUM));
-  }
-  bounds.push(frames);
-  return bounds.slice(1).map((to, k) => ({ from: bounds[k], to }));
 }
 
 // Resolves to the WAV as a Blob. soundFont is its bytes, or a function that
@@ -51,7 +33,7 @@ export async function renderWav(piece, {
 }) {
   signal?.throwIfAborted();
   const frames = Math.ceil((piece.duration + LONGEST_DECAY_SECONDS) * SAMPLE_RATE);
-  const stretches = planStretches(frames, workers);
+  const stretches = planStretches(frames, workers, piece.tracks.flatMap((track) => track.notes));
   const bank = await (typeof soundFont === "function" ? soundFont() : soundFont);
   signal?.throwIfAborted();
   const parts = await renderStretches(stretches, { midi: piece.bytes, soundFont: bank, startWorker, onProgress, signal });
