@@ -83,3 +83,30 @@ function bestShift(a, b, search) {
   }
   return best.shift;
 }
+
+// The interleaved 16-bit samples of the WAV the page offers, brought out of
+// the page a piece at a time (as base64, which every engine's driver
+// carries).
+export async function pageWavSamples(page) {
+  const READ_BYTES = 1 << 21;
+  const { at, size } = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch(document.getElementById("wav-file").href)).arrayBuffer());
+    window.wavBytes = bytes;
+    const view = new DataView(bytes.buffer);
+    for (let at = 12; at + 8 <= bytes.length; at += 8 + view.getUint32(at + 4, true)) {
+      if (String.fromCharCode(...bytes.subarray(at, at + 4)) === "data") return { at: at + 8, size: view.getUint32(at + 4, true) };
+    }
+    return { at: 0, size: 0 };
+  });
+  const samples = Buffer.alloc(size);
+  for (let from = 0; from < size; from += READ_BYTES) {
+    const base64 = await page.evaluate((start, end) => {
+      const part = window.wavBytes.subarray(start, end);
+      let text = "";
+      for (let i = 0; i < part.length; i += 0x8000) text += String.fromCharCode(...part.subarray(i, i + 0x8000));
+      return btoa(text);
+    }, at + from, at + Math.min(size, from + READ_BYTES));
+    Buffer.from(base64, "base64").copy(samples, from);
+  }
+  return new Int16Array(samples.buffer, samples.byteOffset, size / 2);
+}

@@ -17,7 +17,7 @@ import { after, test } from "node:test";
 import { readPiece } from "../../web/src/facts.js";
 import { launchBrowser, openPage, pageUrl, waitForPiece } from "./browser.mjs";
 import { nativePiece } from "./native.mjs";
-import { compareSteps, onePass, pageSoundFont, toSteps } from "./one_pass.mjs";
+import { compareSteps, onePass, pageSoundFont, pageWavSamples, toSteps } from "./one_pass.mjs";
 
 const PAGE = process.env.TOMBREL_PAGE;
 // A short piece from 2100, 149 quarter notes a minute, whose first note
@@ -40,8 +40,6 @@ const SAME_MOST_STEPS = 4;
 // A progress bar that moves steadily never leaps more than this at once.
 const LONGEST_PROGRESS_STEP = 0.2;
 const RENDER_TIMEOUT_MS = 120000;
-// Base64 travels from the page in pieces of this many bytes.
-const READ_BYTES = 1 << 21;
 const browser = await launchBrowser();
 after(() => browser.close());
 
@@ -86,7 +84,6 @@ function measureWav(page) {
   return page.evaluate(async (silence, sound) => {
     const link = document.getElementById("wav-file");
     const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-    window.wavBytes = bytes;
     const view = new DataView(bytes.buffer);
     const tag = (at) => String.fromCharCode(...[0, 1, 2, 3].map((i) => view.getUint8(at + i)));
     const chunks = {};
@@ -121,24 +118,8 @@ function measureWav(page) {
       peak,
       firstSoundSeconds: firstSound / rate,
       lastSoundSeconds: lastAboveSilence / rate,
-      data,
     };
   }, SILENCE, SOUND);
-}
-
-// The samples of the WAV measureWav read, brought out of the page.
-async function wavSamples(page, { at, size }) {
-  const bytes = Buffer.alloc(size);
-  for (let from = 0; from < size; from += READ_BYTES) {
-    const base64 = await page.evaluate((start, end) => {
-      const part = window.wavBytes.subarray(start, end);
-      let text = "";
-      for (let i = 0; i < part.length; i += 0x8000) text += String.fromCharCode(...part.subarray(i, i + 0x8000));
-      return btoa(text);
-    }, at + from, at + Math.min(size, from + READ_BYTES));
-    Buffer.from(base64, "base64").copy(bytes, from);
-  }
-  return new Int16Array(bytes.buffer, bytes.byteOffset, size / 2);
 }
 
 test("WAV renders the whole piece and its decay, stereo at 44.1 kHz, as one pass would, with a steady bar", async () => {
@@ -170,7 +151,7 @@ test("WAV renders the whole piece and its decay, stereo at 44.1 kHz, as one pass
   assert.ok(wav.seconds - wav.lastSoundSeconds < AFTER_DECAY_SECONDS,
     `${wav.seconds - wav.lastSoundSeconds} s of silence after the decay`);
 
-  const rendered = await wavSamples(page, wav.data);
+  const rendered = await pageWavSamples(page);
   const frames = rendered.length / 2;
   const reference = await onePass(expected.bytes, pageSoundFont(PAGE), frames);
   const same = compareSteps(toSteps(reference.left, reference.right), rendered);

@@ -19,9 +19,8 @@ const WORKLET_URL = `data:text/javascript;charset=utf-8,${encodeURIComponent(wor
 
 const ui = Object.fromEntries(
   ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
-    "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file", "copy",
-    "link",
-    "status"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
+    "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file",
+    "copy", "link", "status"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
 );
 
 const app = {
