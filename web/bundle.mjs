@@ -33,9 +33,14 @@ const builtParts = {
   "tombrel:worklet": { path: WORKLET, loader: "text" },
 };
 
+// The synthesizer's engine decodes Ogg Vorbis only in the page's workers.
+const VORBIS_IN_WORKERS = join(here, "src/vorbis_in_workers.js");
+
 const partsPlugin = {
   name: "tombrel-parts",
   setup(build) {
+    build.onResolve({ filter: /^stb-vorbis$/ }, ({ importer }) =>
+      (importer === VORBIS_IN_WORKERS ? undefined : { path: VORBIS_IN_WORKERS }));
     build.onResolve({ filter: /^tombrel:/ }, ({ path }) => ({ path: builtParts[path].path }));
     build.onLoad({ filter: /\.(sf3|min\.js)$/ }, ({ path }) => {
       const part = Object.values(builtParts).find((candidate) => candidate.path === path);
