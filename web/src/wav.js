@@ -88,10 +88,13 @@ function renderStretches(stretches, { midi, soundFont, startWorker, onProgress, 
 const SCRIPT_RUNNER = "data:text/javascript,addEventListener('message',({data})=>" +
   "{new(async()=>{}).constructor(data)()},{once:true})";
 
+let ownScript;  // the one HTML file's script, as the runner takes it
+
 export function startPageWorker() {
   const script = document.querySelector('script[type="module"]');
   if (script.src) return new Worker(script.src, { type: "module" });
+  ownScript ??= `"use strict";${script.textContent}`;
   const worker = new Worker(SCRIPT_RUNNER);
-  worker.postMessage(`"use strict";${script.textContent}`);
+  worker.postMessage(ownScript);
   return worker;
 }
