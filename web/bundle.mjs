@@ -24,8 +24,8 @@ import { THEME_COLOUR, iconPng, iconSvg } from "./icons.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const WORKLET = join(here, "node_modules/spessasynth_lib/dist/spessasynth_processor.min.js");
 // The worklet decodes the SoundFont with its own copy of stb-vorbis; the
-// main script, which never decodes, gets a stand-in for it.
-const NO_VORBIS = join(here, "src/no_vorbis.js");
+// page's script loads its copy only where it decodes, in the WAV's workers.
+const VORBIS_IN_WORKERS = join(here, "src/vorbis_in_workers.js");
 // What the page still runs in: module scripts with top-level await.
 const TARGETS = ["chrome89", "firefox89", "safari15", "edge89"];
 const HASH_LENGTH = 12;
@@ -63,7 +63,8 @@ function partsPlugin(parts) {
         const part = parts[path];
         return part.path ? { path: part.path } : { path, namespace: "tombrel-text" };
       });
-      build.onResolve({ filter: /^stb-vorbis$/ }, () => ({ path: NO_VORBIS }));
+      build.onResolve({ filter: /^stb-vorbis$/ }, ({ importer }) =>
+        (importer === VORBIS_IN_WORKERS ? undefined : { path: VORBIS_IN_WORKERS }));
       build.onLoad({ filter: /.*/, namespace: "tombrel-text" }, ({ path }) => ({
         contents: parts[path].text, loader: "text",
       }));

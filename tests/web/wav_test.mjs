@@ -1,8 +1,14 @@
-// The WAV the page renders offline, in each engine: stereo 16-bit at
+// The WAV the page renders offline in its workers, in each engine: stereo 16-bit at
 // 44.1 kHz under the .mid's name with .wav, silent until the piece's first
 // note, sounding to the end of its last note and on through its decay, and
-// ending as that dies away; a progress bar that fills as it renders; no
-// errors.
+// ending as that dies away; the same sound as one pass of the synthesizer
+// over the whole piece; a progress bar that fills steadily; made once
+// however often WAV is pressed; stopped by Cancel, or by another piece,
+// which never shows the first piece's bar; no errors.
+//
+// The page is told it has four cores, so that it renders in four stretches
+// on any machine. Only page.goto, evaluate, click, waitForFunction, $eval
+// and close are used, which every engine's driver has.
 //
 // Reads TOMBREL_NATIVE_PROGRAM and what tests/web/engines.mjs reads.
 
@@ -10,14 +16,18 @@ import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { readPiece } from "../../web/src/facts.js";
 import { waitForPiece } from "./browser.mjs";
-import { closeBrowsers, engines, targets, withPage } from "./engines.mjs";
+import { allTargets, closeBrowsers, engines, openPage, targets } from "./engines.mjs";
 import { nativePiece } from "./native.mjs";
+import { compareSteps, onePass, pageSoundFont, pageWavSamples, toSteps } from "./one_pass.mjs";
 
+const PAGE = process.env.TOMBREL_PAGE;
 // A short piece from 2100, 149 quarter notes a minute, whose first note
-// comes after two seconds of rests.
+// comes after two seconds of rests; and another.
 const CLOCK = 4102446918;
+const OTHER_CLOCK = 4102447558;
 const ZONE = "Asia/Kolkata";
 const SAMPLE_RATE = 44100;
+const WORKERS = 4;
 // What a decay may add after the last note ends.
 const LONGEST_DECAY_SECONDS = 10;
 // Below this a sample is silence, above it sound: -60 dB and -40 dB of full scale.
@@ -25,19 +35,56 @@ const SILENCE = 0.001;
 const SOUND = 0.01;
 // How soon after the decay has died away the file ends.
 const AFTER_DECAY_SECONDS = 0.01;
+// The same sound: lined up, this alike, and no 16-bit sample further off.
+const SAME_CORRELATION = 0.999;
+const SAME_MOST_STEPS = 4;
+// A progress bar that moves steadily never leaps more than this at once.
+const LONGEST_PROGRESS_STEP = 0.2;
 const RENDER_TIMEOUT_MS = 120000;
 after(closeBrowsers);
 
-// Engines whose WAV is known to fail, and why: run, reported, not counted.
-const KNOWN_FAILURES = {
-  firefox: "Firefox has no OfflineAudioContext.suspend, which the page's progress steps use",
-};
+async function openPiece(engine, target, clock) {
+  const { page, errors } = await openPage(engine, target, `#t=${clock}`, { zone: ZONE });
+  await waitForPiece(page);
+  await watch(page);
+  return { page, errors };
+}
+
+// Tells the page it has WORKERS cores, and keeps in it a record of its
+// workers, started and stopped, and of every value its progress bar shows.
+function watch(page) {
+  return page.evaluate((workers) => {
+    Object.defineProperty(navigator, "hardwareConcurrency", { value: workers, configurable: true });
+    const started = new Set();
+    const stopped = new Set();
+    const RealWorker = window.Worker;
+    window.Worker = class extends RealWorker {
+      constructor(...args) {
+        super(...args);
+        started.add(this);
+      }
+
+      terminate() {
+        stopped.add(this);
+        super.terminate();
+      }
+    };
+    window.workersSeen = () => ({ started: started.size, stopped: stopped.size });
+    const bar = document.getElementById("wav-progress");
+    window.progressSeen = [];
+    new MutationObserver(() => window.progressSeen.push(bar.value))
+      .observe(bar, { attributes: true, attributeFilter: ["value"] });
+  }, WORKERS);
+}
+
+const wavShown = () => !document.getElementById("wav-file").hidden;
 
 // Reads the WAV the page offers, in the page, and measures it there.
 function measureWav(page) {
   return page.evaluate(async (silence, sound) => {
     const link = document.getElementById("wav-file");
-    const view = new DataView(await (await fetch(link.href)).arrayBuffer());
+    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    const view = new DataView(bytes.buffer);
     const tag = (at) => String.fromCharCode(...[0, 1, 2, 3].map((i) => view.getUint8(at + i)));
     const chunks = {};
     for (let at = 12; at + 8 <= view.byteLength; at += 8 + view.getUint32(at + 4, true)) {
@@ -75,26 +122,23 @@ function measureWav(page) {
   }, SILENCE, SOUND);
 }
 
-async function renderAndMeasure(engine, target) {
-  const expected = nativePiece(CLOCK, ZONE);
-  const piece = readPiece(expected.bytes);
-  const firstNote = Math.min(...piece.tracks.map((track) => track.notes[0].start));
-  const lastEnd = Math.max(...piece.tracks.flatMap((track) => track.notes.map((note) => note.start + note.length)));
+function defineRender(engine, target) {
+  test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, as one pass would, with a steady bar`, async () => {
+    const expected = nativePiece(CLOCK, ZONE);
+    const piece = readPiece(expected.bytes);
+    const firstNote = Math.min(...piece.tracks.map((track) => track.notes[0].start));
+    const lastEnd = Math.max(...piece.tracks.flatMap((track) => track.notes.map((note) => note.start + note.length)));
 
-  await withPage(engine, target, `#t=${CLOCK}`, { zone: ZONE }, async ({ page, errors }) => {
-    await waitForPiece(page);
+    const { page, errors } = await openPiece(engine, target, CLOCK);
+    // Pressed twice at once, it renders once.
     await page.evaluate(() => {
-      const bar = document.getElementById("wav-progress");
-      window.progressSeen = [];
-      new MutationObserver(() => window.progressSeen.push(bar.value)).observe(bar, { attributes: true });
+      const wav = document.getElementById("wav");
+      wav.click();
+      wav.click();
     });
-    await page.click("#wav");
-    // Done, or given up with a message.
-    await page.waitForFunction(() => !document.getElementById("wav-file").hidden ||
-      !document.getElementById("wav").disabled, { timeout: RENDER_TIMEOUT_MS, polling: 100 });
-    assert.equal(await page.$eval("#wav-file", (link) => link.hidden), false,
-      await page.$eval("#status", (status) => status.textContent));
+    await page.waitForFunction(wavShown, { timeout: RENDER_TIMEOUT_MS });
     const progress = await page.evaluate(() => window.progressSeen);
+    const workers = await page.evaluate(() => window.workersSeen());
     const wav = await measureWav(page);
 
     assert.equal(wav.download, expected.name.replace(/\.mid$/, ".wav"));
@@ -108,18 +152,97 @@ async function renderAndMeasure(engine, target) {
     assert.ok(wav.seconds - wav.lastSoundSeconds < AFTER_DECAY_SECONDS,
       `${wav.seconds - wav.lastSoundSeconds} s of silence after the decay`);
 
+    const rendered = await pageWavSamples(page);
+    const frames = rendered.length / 2;
+    const reference = await onePass(expected.bytes, pageSoundFont(PAGE), frames);
+    const same = compareSteps(toSteps(reference.left, reference.right), rendered);
+    assert.equal(same.frames, frames, `only ${same.frames} of ${frames} frames line up`);
+    assert.ok(same.correlation >= SAME_CORRELATION, `correlation ${same.correlation} with one pass`);
+    assert.ok(same.most <= SAME_MOST_STEPS, `a sample is ${same.most} steps off one pass`);
+
+    assert.deepEqual(workers, { started: WORKERS, stopped: WORKERS }, "workers started and stopped");
     assert.ok(progress.length >= 10, `the progress bar moved ${progress.length} times`);
     assert.deepEqual(progress, [...progress].sort((a, b) => a - b), "the progress bar went back");
+    const leaps = progress.map((value, i) => value - (progress[i - 1] ?? 0));
+    assert.ok(Math.max(...leaps) <= LONGEST_PROGRESS_STEP, `the progress bar leapt by ${Math.max(...leaps)}`);
+    assert.equal(progress.at(-1), 1);
     assert.equal(await page.$eval("#wav-progress", (bar) => bar.hidden), true);
     assert.deepEqual(errors, []);
+    await page.close();
   });
 }
 
-// A render takes many seconds of a core: it runs once an engine, on its
-// main target. How the sounds arrive on the others, Play tests.
+// Waits until the WAV of the piece shown is under way, its bar past `done`.
+async function renderUnderWay(page, done = 0.05) {
+  await page.click("#wav");
+  await page.waitForFunction((least) => document.getElementById("wav-progress").value > least,
+    { timeout: RENDER_TIMEOUT_MS }, done);
+}
+
+function controls(page) {
+  return page.evaluate(() => ({
+    bar: !document.getElementById("wav-progress").hidden,
+    cancel: !document.getElementById("wav-cancel").hidden,
+    wav: !document.getElementById("wav").disabled,
+    file: !document.getElementById("wav-file").hidden,
+    status: document.getElementById("status").textContent,
+    workers: window.workersSeen(),
+  }));
+}
+
+function defineStopping(engine, target) {
+  test(`${engine}, ${target.name}: Cancel stops the WAV under way and lets its workers go`, async () => {
+    const { page, errors } = await openPiece(engine, target, CLOCK);
+    const name = nativePiece(CLOCK, ZONE).name.replace(/\.mid$/, ".wav");
+    await renderUnderWay(page);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "wav-cancel");
+    await page.click("#wav-cancel");
+    const after = await controls(page);
+    assert.deepEqual(after, {
+      bar: false, cancel: false, wav: true, file: false, status: `Stopped making ${name}.`,
+      workers: { started: WORKERS, stopped: WORKERS },
+    });
+    // Nothing it had made turns up later.
+    await new Promise((done) => setTimeout(done, 1000));
+    assert.deepEqual(await controls(page), after);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test(`${engine}, ${target.name}: another piece shown stops the WAV under way, and shows only its own WAV's bar`, async () => {
+    const { page, errors } = await openPiece(engine, target, CLOCK);
+    const other = nativePiece(OTHER_CLOCK, ZONE);
+    const name = await page.$eval("#name", (heading) => heading.textContent);
+    await renderUnderWay(page, 0.2);
+    await page.evaluate((clock) => {
+      location.hash = `#t=${clock}`;
+    }, OTHER_CLOCK);
+    await waitForPiece(page, name);
+    assert.deepEqual(await controls(page), {
+      bar: false, cancel: false, wav: true, file: false, status: `Composed ${other.name}.`,
+      workers: { started: WORKERS, stopped: WORKERS },
+    });
+
+    await page.evaluate(() => {
+      window.progressSeen = [];
+    });
+    await page.click("#wav");
+    await page.waitForFunction(wavShown, { timeout: RENDER_TIMEOUT_MS });
+    const progress = await page.evaluate(() => window.progressSeen);
+    assert.ok(progress[0] <= LONGEST_PROGRESS_STEP, `the new piece's bar started at ${progress[0]}`);
+    assert.equal(await page.$eval("#wav-file", (link) => link.download), other.name.replace(/\.mid$/, ".wav"));
+    assert.deepEqual((await controls(page)).workers, { started: 2 * WORKERS, stopped: 2 * WORKERS });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
+
+// Each engine renders on its main target; the single file from disk also
+// starts its workers its own way, from the script it holds.
+const singleFileFromDisk = allTargets().find((target) => target.kind === "file" && target.transport === "disk");
 for (const engine of engines()) {
-  for (const target of targets("engine")) {
-    test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, with a progress bar`,
-      { todo: KNOWN_FAILURES[engine] }, () => renderAndMeasure(engine, target));
-  }
+  const [main] = targets("engine");
+  defineRender(engine, main);
+  if (singleFileFromDisk.name !== main.name) defineRender(engine, singleFileFromDisk);
+  defineStopping(engine, main);
 }

@@ -1,5 +1,6 @@
 // Checks that the browser can run the page before any of it runs: the
 // synthesizer's own decoder is WebAssembly too, and would fail as it loads.
+// The same script starts the page's workers.
 
 import { keepOffline } from "tombrel:build";
 
@@ -11,7 +12,10 @@ function showProblem(message) {
   problem.hidden = false;
 }
 
-if (typeof WebAssembly !== "object") {
+if (typeof document === "undefined") {
+  // Started as one of the page's own workers, which render the WAV.
+  await import("./wav_worker.js");
+} else if (typeof WebAssembly !== "object") {
   showProblem("This browser cannot run WebAssembly, which composes the pieces here, so the page cannot work in it. " +
     "A current Firefox, Chrome, Edge or Safari can.");
 } else {

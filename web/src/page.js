@@ -1,7 +1,7 @@
 // The page itself: compose the piece of a second, show it, play it, share
 // it. main.js starts it once the browser has what it needs.
 
-import { loadSounds } from "tombrel:build";
+import { loadSounds, startPageWorker } from "tombrel:build";
 import createModule from "tombrel:module";
 import { clockFromFragment, fragmentFor } from "./address.js";
 import { loadComposer } from "./composer.js";
@@ -19,8 +19,8 @@ const FIRST_GESTURES = ["pointerdown", "keydown"];
 
 const ui = Object.fromEntries(
   ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
-    "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-file", "copy", "link",
-    "status"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
+    "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file",
+    "copy", "link", "status"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
 );
 
 const app = {
@@ -30,7 +30,7 @@ const app = {
   playing: false,
   following: false,  // whether the playhead follows the sound, frame by frame
   position: 0,  // where Play starts, in seconds
-  rendering: undefined,  // the piece whose WAV is being made
+  wav: undefined,  // the WAV being made: { piece, stop }
 };
 
 // Without Web Audio the page still composes and offers the .mid.
@@ -52,6 +52,7 @@ function listen() {
   ui.play.addEventListener("click", play);
   ui.stop.addEventListener("click", stop);
   ui.wav.addEventListener("click", makeWav);
+  ui.wavCancel.addEventListener("click", cancelWav);
   ui.copy.addEventListener("click", copyLink);
   ui.roll.addEventListener("pointerdown", startDragging);
   ui.roll.addEventListener("pointermove", drag);
@@ -107,6 +108,11 @@ function composeAndShow(clock) {
 }
 
 function show(piece) {
+  // A WAV being made belongs to the piece it was asked for.
+  if (app.wav && app.wav.piece.clock !== piece.clock) {
+    app.wav.stop();
+    endWav();
+  }
   app.piece = piece;
   app.position = 0;
   history.replaceState(null, "", fragmentFor(piece.clock));
@@ -153,7 +159,7 @@ function updateControls() {
   ui.play.disabled = !audio || !app.piece || app.playing;
   ui.stop.disabled = !app.playing;
   ui.keep.disabled = !audio;
-  ui.wav.disabled = !audio || !app.piece || app.rendering === app.piece;
+  ui.wav.disabled = !audio || !app.piece || app.wav !== undefined;
 }
 
 function play() {
@@ -284,33 +290,57 @@ function seekByKey(event) {
   seekTo(move(now, app.piece.duration));
 }
 
+// One WAV at a time, of the piece shown; Cancel, or another piece shown,
+// stops it and lets go of all it made.
 async function makeWav() {
+  if (app.wav || !app.piece) return;
   const started = performance.now();
   const piece = app.piece;
   const name = piece.name.replace(/\.mid$/, ".wav");
-  app.rendering = piece;
+  const stopping = new AbortController();
+  const wav = { piece, stop: () => stopping.abort() };
+  app.wav = wav;
   updateControls();
   ui.wavFile.hidden = true;
   ui.wavProgress.value = 0;
   ui.wavProgress.hidden = false;
+  ui.wavCancel.hidden = false;
+  ui.wavCancel.focus();
   say(`Rendering ${name}…`);
   try {
-    const { soundFont, workletUrl } = await loadSounds();
-    const wav = await renderWav(piece, { soundFont, workletUrl, onProgress: (done) => {
-      if (app.piece === piece) ui.wavProgress.value = done;
-    } });
-    performance.measure("tombrel:wav", { start: started, end: performance.now() });
-    if (app.piece === piece) {
-      offer(ui.wavFile, wav, name);
+    const file = await renderWav(piece, {
+      soundFont: async () => (await loadSounds()).soundFont,
+      startWorker: startPageWorker,
+      signal: stopping.signal,
+      onProgress: (done) => {
+        if (app.wav === wav) ui.wavProgress.value = done;
+      },
+    });
+    measureLatest("tombrel:wav", started);
+    if (app.wav === wav) {
+      offer(ui.wavFile, file, name);
       say(`${name} is ready.`);
     }
   } catch (error) {
-    say(`The WAV could not be made: ${error.message}`);
+    if (app.wav === wav) {
+      say(stopping.signal.aborted ? `Stopped making ${name}.` : `The WAV could not be made: ${error.message}`);
+    }
   } finally {
-    if (app.rendering === piece) app.rendering = undefined;
-    if (app.piece === piece) ui.wavProgress.hidden = true;
-    updateControls();
+    if (app.wav === wav) endWav();
   }
+}
+
+function cancelWav() {
+  app.wav?.stop();
+}
+
+function endWav() {
+  const focused = document.activeElement === ui.wavCancel;
+  app.wav = undefined;
+  ui.wavProgress.hidden = true;
+  ui.wavCancel.hidden = true;
+  updateControls();
+  if (focused) (ui.wavFile.hidden ? ui.wav : ui.wavFile).focus();
 }
 
 async function copyLink() {

@@ -13,3 +13,19 @@ export async function loadSounds() {
 }
 
 export function keepOffline() {}
+
+// One of the page's own workers, for the WAV. The one HTML file holds its
+// script, which a page opened from disk can start a worker with only from a
+// data: URL, and its script is too long for one: a small worker from a
+// data: URL is handed the script and runs it.
+const SCRIPT_RUNNER = "data:text/javascript,addEventListener('message',({data})=>" +
+  "{new(async()=>{}).constructor(data)()},{once:true})";
+
+let ownScript;  // the page's script, as the runner takes it
+
+export function startPageWorker() {
+  ownScript ??= `"use strict";${document.querySelector('script[type="module"]').textContent}`;
+  const worker = new Worker(SCRIPT_RUNNER);
+  worker.postMessage(ownScript);
+  return worker;
+}

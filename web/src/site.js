@@ -32,6 +32,12 @@ async function fetchSounds() {
   };
 }
 
+// One of the page's own workers, for the WAV: the page's script file, which
+// starts a renderer where it finds no document.
+export function startPageWorker() {
+  return new Worker(import.meta.url, { type: "module" });
+}
+
 // Registered once the page has loaded, so that the worker's copying of the
 // site never competes with the page's first paint.
 export function keepOffline() {

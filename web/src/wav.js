@@ -1,58 +1,81 @@
 // The piece rendered offline, in the page, to a stereo WAV at 44.1 kHz
 // that holds the whole piece and the decay of its last notes.
+//
+// The render is cut into stretches, one for each worker, that run at once
+// (render.js makes each sound as the one pass over the whole piece would).
+// The workers run the page's own script, so the page holds the synthesizer
+// once: a worker of its own would carry a second copy.
 
-import { BasicMIDI, audioToWav } from "spessasynth_core";
-import { WorkletSynthesizer } from "spessasynth_lib";
+import { wavHeader } from "./pcm.js";
+import { SAMPLE_RATE, stretchBegin } from "./render.js";
+import { planStretches } from "./stretches.js";
 
-const SAMPLE_RATE = 44100;
-const CHANNELS = 2;
 // The loudest endings take about 8 s to die away; rendering this much
 // longer than the piece leaves room for them, and the silence after the
 // decay is cut off.
 const LONGEST_DECAY_SECONDS = 10;
-// -60 dB of full scale: where a decay has died away.
-const SILENCE = 0.001;
-const PROGRESS_STEPS = 50;
+// Past this many workers a render is no faster: each starts with its own
+// warm-up, and the stretches get short (tools/perf-web measures it).
+export const MOST_WORKERS = 8;
 
-// Resolves to the WAV as a Blob; onProgress gets 0 to 1 as it renders.
-export async function renderWav(piece, { soundFont, workletUrl, onProgress }) {
+// How many workers this browser should render with.
+export function workerCount() {
+  return Math.max(1, Math.min(MOST_WORKERS, navigator.hardwareConcurrency || 1));
+}
+
+// Resolves to the WAV as a Blob. soundFont is its bytes, or a function that
+// gives them (or a promise of them); startWorker starts a worker that runs
+// wav_worker.js (the page's own, from its build's startPageWorker);
+// onProgress gets 0 to 1 as it renders. The signal's abort stops the workers, frees what they made
+// and rejects with its reason.
+export async function renderWav(piece, {
+  soundFont, startWorker, onProgress = () => {}, signal, workers = workerCount(),
+}) {
+  signal?.throwIfAborted();
   const frames = Math.ceil((piece.duration + LONGEST_DECAY_SECONDS) * SAMPLE_RATE);
-  const context = new OfflineAudioContext({ numberOfChannels: CHANNELS, length: frames, sampleRate: SAMPLE_RATE });
-  await context.audioWorklet.addModule(workletUrl);
-  const synth = new WorkletSynthesizer(context);
-  synth.connect(context.destination);
-  await synth.startOfflineRender({
-    // The synthesizer takes over the buffers it is given: its own copies.
-    midiSequence: BasicMIDI.fromArrayBuffer(piece.bytes.slice().buffer),
-    soundBankList: [{ bankOffset: 0, soundBankBuffer: soundFont.slice().buffer }],
-    loopCount: 0,
-    sequencerOptions: { skipToFirstNoteOn: false },
-  });
-  reportProgress(context, onProgress);
-  const audio = await context.startRendering();
-  synth.destroy();
+  const stretches = planStretches(frames, workers, piece.tracks.flatMap((track) => track.notes));
+  const bank = await (typeof soundFont === "function" ? soundFont() : soundFont);
+  signal?.throwIfAborted();
+  const parts = await renderStretches(stretches, { midi: piece.bytes, soundFont: bank, startWorker, onProgress, signal });
   onProgress(1);
-  const channels = Array.from({ length: CHANNELS }, (_, channel) => audio.getChannelData(channel));
-  const end = Math.max(Math.ceil(piece.duration * SAMPLE_RATE), lastSoundingFrame(channels) + 1);
-  const wav = audioToWav(channels.map((samples) => samples.subarray(0, end)), SAMPLE_RATE, { normalizeAudio: false });
-  return new Blob([wav], { type: "audio/wav" });
+  // The file ends where the decay has died away, and never before the piece.
+  const lastSound = Math.max(...parts.map((part, k) => (part.lastSound < 0 ? -1 : stretches[k].from + part.lastSound)));
+  const end = Math.max(Math.min(Math.ceil(piece.duration * SAMPLE_RATE), frames), lastSound + 1);
+  const samples = parts.map((part, k) => part.pcm.subarray(0, 2 * Math.max(0, Math.min(stretches[k].to, end) - stretches[k].from)));
+  return new Blob([wavHeader(end), ...samples], { type: "audio/wav" });
 }
 
-function lastSoundingFrame(channels) {
-  for (let frame = channels[0].length - 1; frame >= 0; frame--) {
-    if (channels.some((samples) => Math.abs(samples[frame]) >= SILENCE)) return frame;
-  }
-  return -1;
-}
-
-// An offline context says nothing while it renders; it pauses at each step
-// to tell how far it has come.
-function reportProgress(context, onProgress) {
-  const seconds = context.length / context.sampleRate;
-  for (let step = 1; step < PROGRESS_STEPS; step++) {
-    context.suspend((seconds * step) / PROGRESS_STEPS).then(() => {
-      onProgress(step / PROGRESS_STEPS);
-      context.resume();
-    });
-  }
+function renderStretches(stretches, { midi, soundFont, startWorker, onProgress, signal }) {
+  const total = stretches.reduce((sum, { from, to }) => sum + (to - stretchBegin(from)), 0);
+  const done = stretches.map(() => 0);
+  const started = [];
+  const stopAll = () => started.forEach((worker) => worker.terminate());
+  return new Promise((resolve, reject) => {
+    const fail = (error) => {
+      stopAll();
+      reject(error);
+    };
+    signal?.addEventListener("abort", () => fail(signal.reason), { once: true });
+    const results = stretches.map(({ from, to }, k) => new Promise((finished) => {
+      const worker = startWorker();
+      started.push(worker);
+      worker.addEventListener("error", (event) => fail(new Error(event.message || "a renderer stopped")));
+      worker.addEventListener("message", ({ data }) => {
+        if (data.type === "ready") {
+          worker.postMessage({ midi, soundFont, from, to });
+        } else if (data.type === "progress") {
+          done[k] = data.frames;
+          onProgress(done.reduce((sum, frames) => sum + frames, 0) / total);
+        } else if (data.type === "done") {
+          worker.terminate();
+          done[k] = to - stretchBegin(from);
+          onProgress(done.reduce((sum, frames) => sum + frames, 0) / total);
+          finished(data);
+        } else if (data.type === "failed") {
+          fail(new Error(data.message));
+        }
+      });
+    }));
+    Promise.all(results).then(resolve);
+  });
 }
