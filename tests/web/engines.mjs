@@ -1,5 +1,6 @@
 // The page's tests' one launcher: a page in Chromium, Firefox or WebKit,
-// loaded from disk or over http, as the single file or as the site.
+// loaded from disk or over http, as the single file or as the site, or at
+// an address of a server of the test's own (at(url)).
 //
 //   for (const engine of engines())
 //     for (const target of targets("arrival"))
@@ -104,6 +105,16 @@ export function targets(reach = "every") {
   }
 }
 
+// A target that is an address of the test's own, such as a server it holds
+// requests on, stops or redeploys: opened as it is, with nothing injected.
+export function at(url) {
+  return { kind: "address", url, name: url };
+}
+
+function addressOf(target, origin) {
+  return `${origin}/${target.kind === "site" ? "" : target.entry}`;
+}
+
 // Opens a page of `target` at `fragment` in `engine`, hands { page, errors,
 // url, downloads } to `body`, and closes the page whatever happens. See
 // openPage for the options.
@@ -116,7 +127,7 @@ export async function withPage(engine, target, fragment, options, body) {
   }
 }
 
-// A page of `target` at `fragment` in `engine`:
+// A page of `target` (one of targets(), or at(url)) at `fragment` in `engine`:
 // - page: the page, as above;
 // - errors: what went wrong in it, a list the tests expect to stay empty:
 //   uncaught exceptions, unhandled rejections, console errors, failed loads;
@@ -235,8 +246,8 @@ function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
     browser,
     async openPage(target, fragment, { zone, beforeLoad }) {
       const served = target.transport === "http" ? await serve(target.folder) : undefined;
-      const url = (served ? `${served.origin}/${target.kind === "site" ? "" : target.entry}`
-        : pathToFileURL(join(target.folder, target.entry)).href) + fragment;
+      const url = (target.url ?? (served ? addressOf(target, served.origin)
+        : pathToFileURL(join(target.folder, target.entry)).href)) + fragment;
       const page = await browser.newPage();
       const errors = recordErrors(page, url);
       if (zone) await page.emulateTimezone(zone);
@@ -361,11 +372,10 @@ async function launchWebKit({ zone, audio }) {
       async openPage(target, fragment, { beforeLoad }) {
         if (opened) await opened.close();
         const hook = injectedScript(beforeLoad);
-        const copy = target.transport === "http" ? await serve(target.folder, { inject: hook })
-          : injectedCopy(target, hook);
-        const url = (target.transport === "http"
-          ? `${copy.origin}/${target.kind === "site" ? "" : target.entry}`
-          : pathToFileURL(join(copy.folder, target.entry)).href) + fragment;
+        const copy = target.url ? asItIs(target, beforeLoad)
+          : target.transport === "http" ? await serve(target.folder, { inject: hook }) : injectedCopy(target, hook);
+        const url = (target.url ?? (target.transport === "http" ? addressOf(target, copy.origin)
+          : pathToFileURL(join(copy.folder, target.entry)).href)) + fragment;
         const page = new WebKitPage(driver, copy, async () => {
           opened = undefined;
           await copy.close();
@@ -454,6 +464,16 @@ function injectedCopy(target, script) {
     folder,
     addFile: (name, text) => writeFileSync(join(folder, name), text),
     close: async () => rmSync(folder, { recursive: true, force: true }),
+  };
+}
+
+// An address of the test's own takes nothing put into its page, so no
+// errors hook either, and no file beside it.
+function asItIs(target, beforeLoad) {
+  if (beforeLoad) throw new Error(`WebKit cannot run a script before ${target.url}'s own`);
+  return {
+    addFile: () => { throw new Error(`no file can be added beside ${target.url}`); },
+    close: async () => {},
   };
 }
 
