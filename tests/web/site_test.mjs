@@ -1,16 +1,17 @@
-// The site, build-web/site/, served over http in headless Chromium as a
-// phone would meet it: a shared piece shows, with the program's bytes,
-// while the SoundFont is still on its way, and Play waits for it and says
-// so; after a first visit the site works offline; a new deployment is
-// taken up whole, never mixed with the old; the manifest and icons make it
-// installable; both it and the single file declare their icon, description
-// and theme colour, and the single file keeps no service worker.
+// The site, build-web/site/, served over http in each engine as a phone
+// would meet it: a shared piece shows, with the program's bytes, while the
+// SoundFont is still on its way, and Play waits for it and says so; after a
+// first visit the site works offline; a new deployment is taken up whole,
+// never mixed with the old; the manifest and icons make it installable;
+// both it and the single file declare their icon, description and theme
+// colour, and the single file keeps no service worker.
 //
-// Only goto, evaluate, click, focus, keyboard.press, waitForFunction, $eval
-// and close are asked of a page, so that any engine's driver can run it.
+// The site is served by a host of the test's own (site_server.mjs), which
+// holds files back, stops and redeploys; its pages come through
+// engines.mjs at that host's address.
 //
-// Reads TOMBREL_SITE, TOMBREL_PAGE, TOMBREL_MODULE, TOMBREL_SOUNDFONT and
-// TOMBREL_NATIVE_PROGRAM.
+// Reads TOMBREL_SITE, TOMBREL_MODULE, TOMBREL_SOUNDFONT,
+// TOMBREL_NATIVE_PROGRAM and what tests/web/engines.mjs reads.
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -19,25 +20,24 @@ import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rea
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
-import { launchBrowser, pageUrl, shownPiece, waitForPiece } from "./browser.mjs";
+import { shownPiece, waitForPiece } from "./browser.mjs";
+import { allTargets, at, closeBrowsers, engines, openPage, withPage } from "./engines.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 import { serveSite } from "./site_server.mjs";
 
 const SITE = process.env.TOMBREL_SITE;
 const PAGE = process.env.TOMBREL_PAGE;
+const SINGLE_FROM_DISK = allTargets().find((target) => target.kind === "file" && target.transport === "disk");
 const ZONE = "UTC";
 const CLOCK = workedExample().CLOCK;
 const OTHER_CLOCK = 4102444800;
 const BUNDLER = new URL("../../web/bundle.mjs", import.meta.url).pathname;
 const SOUND_WAIT_MS = 30000;
-// The browser names pieces in the zone it is started in.
-process.env.TZ = ZONE;
-const browser = await launchBrowser();
 const scratch = mkdtempSync(join(tmpdir(), "tombrel-site-"));
 const servers = [];
 after(async () => {
   await Promise.all(servers.map((server) => server.stop()));
-  await browser.close();
+  await closeBrowsers();
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -48,10 +48,9 @@ async function serve(folder) {
   return server;
 }
 
-async function open(url) {
-  const page = await browser.newPage();
-  await page.goto(url);
-  return page;
+// A page at `url` (an address of the test's host) in `engine`.
+async function open(engine, url) {
+  return (await openPage(engine, at(url), "", { zone: ZONE })).page;
 }
 
 async function assertProgramsPiece(page, clock) {
@@ -88,51 +87,6 @@ function buildInUse(page) {
   }));
 }
 
-test("a shared piece shows, with the program's bytes, before the SoundFont arrives; Play waits for it and says so",
-  async () => {
-    const server = await serve(SITE);
-    const release = server.hold(/\.sf3$/);
-    try {
-      const page = await open(server.url(`index.html#t=${CLOCK}`));
-      const shown = await assertProgramsPiece(page, CLOCK);
-      assert.deepEqual(server.served.filter((path) => path.endsWith(".sf3")), []);
-      const single = await open(pageUrl(PAGE, `#t=${CLOCK}`));
-      await waitForPiece(single);
-      assert.deepEqual((await shownPiece(single)).bytes, shown.bytes, "the site's .mid differs from the single file's");
-      await single.close();
-
-      await page.click("#play");
-      await page.waitForFunction(() => /^Loading the sounds/.test(document.getElementById("status").textContent));
-      assert.equal(await page.$eval("#roll", (roll) => roll.getAttribute("aria-valuenow")), "0");
-      assert.equal(await page.$eval("#stop", (stop) => stop.disabled), false);
-      release();
-      await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1,
-        { timeout: SOUND_WAIT_MS });
-      assert.match(await text(page, "status"), /^Playing /);
-      await page.click("#stop");
-      await page.close();
-    } finally {
-      release();
-      await server.stop();
-    }
-  });
-
-test("after a first visit the site opens, shows pieces and plays with the server gone", async () => {
-  const server = await serve(SITE);
-  const page = await open(server.url(`index.html#t=${CLOCK}`));
-  await assertProgramsPiece(page, CLOCK);
-  await controlled(page);
-  await server.stop();
-  // Every answer was "no-store": nothing of the site is in the HTTP cache,
-  // and nothing answers at its address.
-  await assert.rejects(fetch(server.url("index.html")));
-
-  await page.goto(server.url(`#t=${OTHER_CLOCK}`));
-  await assertProgramsPiece(page, OTHER_CLOCK);
-  await playsFromPlay(page);
-  await page.close();
-});
-
 // The built site again, as a later release would differ: another module
 // and another footer, so another script and another page.
 function buildAnother(folder) {
@@ -145,94 +99,6 @@ function buildAnother(folder) {
     `--licence=Another build=${notes}`, "--site", folder], { encoding: "utf8" });
   assert.equal(built.status, 0, built.stderr);
 }
-
-test("a new deployment is taken up whole once the old build's pages are closed, never mixed with the old", async () => {
-  const another = join(scratch, "another");
-  buildAnother(another);
-  const server = await serve(SITE);
-  const first = await open(server.url(`index.html#t=${CLOCK}`));
-  await waitForPiece(first);
-  await controlled(first);
-  const old = await buildInUse(first);
-  assert.equal(old.caches.length, 1);
-
-  server.deploy(another);
-  await first.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
-  await first.waitForFunction(async () => (await navigator.serviceWorker.getRegistration()).waiting !== null,
-    { timeout: SOUND_WAIT_MS });
-  // The old build's page, opened again while the new build waits: all of
-  // it, sounds too, comes from the old build's cache, none from the host.
-  const asked = server.requests.length;
-  await first.goto(server.url(`#t=${OTHER_CLOCK}`));
-  await assertProgramsPiece(first, OTHER_CLOCK);
-  await playsFromPlay(first);
-  const during = await buildInUse(first);
-  assert.equal(during.script, old.script);
-  assert.equal(during.caches.length, 2, "the new build is kept beside the old one until it takes over");
-  assert.doesNotMatch(await first.$eval("footer", (footer) => footer.textContent), /Another build/);
-  assert.deepEqual(server.requests.slice(asked).filter((path) => !path.endsWith("/sw.js")), []);
-  await first.close();
-
-  // From a page of the host outside the site: the new worker takes over.
-  const outside = await open(`${server.origin()}/`);
-  await outside.waitForFunction(async (scope) => {
-    const registration = await navigator.serviceWorker.getRegistration(scope);
-    return registration.waiting === null && registration.active?.state === "activated";
-  }, { timeout: SOUND_WAIT_MS }, server.url());
-  await outside.goto(server.url(`index.html#t=${CLOCK}`));
-  await assertProgramsPiece(outside, CLOCK);
-  const now = await buildInUse(outside);
-  assert.notEqual(now.script, old.script);
-  assert.equal(now.caches.length, 1);
-  assert.notDeepEqual(now.caches, old.caches);
-  assert.match(await outside.$eval("footer", (footer) => footer.textContent), /Another build/);
-  await playsFromPlay(outside);
-  await outside.close();
-  await server.stop();
-});
-
-test("the folder holds one build: every name but two carries its content's hash, and the worker keeps them all", () => {
-  const names = readdirSync(SITE).sort();
-  for (const name of names.filter((name) => name !== "index.html" && name !== "sw.js")) {
-    const hash = /-([0-9a-f]{12})\.[a-z0-9]+$/.exec(name)?.[1];
-    assert.ok(hash, `${name} carries no hash`);
-    assert.equal(createHash("sha256").update(readFileSync(join(SITE, name))).digest("hex").slice(0, 12), hash, name);
-  }
-  const kept = JSON.parse(/const FILES = (\[.*\]);/.exec(readFileSync(join(SITE, "sw.js"), "utf8"))[1]);
-  assert.deepEqual(kept.sort(), names.filter((name) => name !== "sw.js"));
-});
-
-test("the manifest names the site, its start and its icons of 192 and 512 px, in the page's theme colour", async () => {
-  const server = await serve(SITE);
-  const page = await open(server.url("index.html"));
-  const found = await page.evaluate(async () => {
-    const link = document.querySelector('link[rel="manifest"]');
-    const manifest = await (await fetch(link.href)).json();
-    const size = async (src) => {
-      const image = new Image();
-      image.src = new URL(src, link.href).href;
-      await image.decode();
-      return `${image.naturalWidth}x${image.naturalHeight}`;
-    };
-    const icons = [];
-    for (const icon of manifest.icons) icons.push({ ...icon, decoded: icon.type === "image/png" ? await size(icon.src) : "" });
-    return {
-      manifest,
-      icons,
-      start: new URL(manifest.start_url, link.href).href,
-      theme: document.querySelector('meta[name="theme-color"]').content,
-    };
-  });
-  assert.equal(found.manifest.name, "Tombrel");
-  assert.equal(found.manifest.display, "standalone");
-  assert.equal(found.start, server.url());
-  assert.equal(found.manifest.theme_color, found.theme);
-  const png = found.icons.filter((icon) => icon.type === "image/png");
-  assert.deepEqual(png.map((icon) => icon.sizes), ["192x192", "512x512"]);
-  for (const icon of png) assert.equal(icon.decoded, icon.sizes, `${icon.src} is not the size it says`);
-  await page.close();
-  await server.stop();
-});
 
 // The head a browser, a search engine and a phone's home screen read.
 function head(page) {
@@ -250,31 +116,191 @@ function head(page) {
   });
 }
 
-test("the site and the single file declare an icon, a description and a theme colour", async () => {
-  const server = await serve(SITE);
-  for (const url of [server.url("index.html"), pageUrl(PAGE)]) {
-    const page = await open(url);
-    const found = await head(page);
-    assert.equal(found.icon, true, `${url}: its icon does not load`);
-    assert.ok(found.description.length >= 50, `${url}: description "${found.description}"`);
-    assert.match(found.theme, /^#[0-9a-f]{6}$/, url);
-    assert.match(found.viewport, /width=device-width/, url);
-    await page.close();
+// Each case runs in each engine; `skip` names the engines that cannot
+// run it, and why.
+const CASES = [
+  {
+    what: "a shared piece shows, with the program's bytes, before the SoundFont arrives; Play waits for it and says so",
+    async check(engine) {
+      // The single file's bytes first: an engine may show one page at a time.
+      const single = await withPage(engine, SINGLE_FROM_DISK, `#t=${CLOCK}`, { zone: ZONE }, async ({ page }) => {
+        await waitForPiece(page);
+        return shownPiece(page);
+      });
+      const server = await serve(SITE);
+      const release = server.hold(/\.sf3$/);
+      try {
+        await withPage(engine, at(server.url(`index.html#t=${CLOCK}`)), "", { zone: ZONE }, async ({ page }) => {
+          const shown = await assertProgramsPiece(page, CLOCK);
+          assert.deepEqual(server.served.filter((path) => path.endsWith(".sf3")), []);
+          assert.deepEqual(single.bytes, shown.bytes, "the site's .mid differs from the single file's");
+
+          await page.click("#play");
+          await page.waitForFunction(() => /^Loading the sounds/.test(document.getElementById("status").textContent));
+          assert.equal(await page.$eval("#roll", (roll) => roll.getAttribute("aria-valuenow")), "0");
+          assert.equal(await page.$eval("#stop", (stop) => stop.disabled), false);
+          release();
+          await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1,
+            { timeout: SOUND_WAIT_MS });
+          assert.match(await text(page, "status"), /^Playing /);
+          await page.click("#stop");
+        });
+      } finally {
+        release();
+        await server.stop();
+      }
+    },
+  },
+  {
+    what: "after a first visit the site opens, shows pieces and plays with the server gone",
+    async check(engine) {
+      const server = await serve(SITE);
+      const page = await open(engine, server.url(`index.html#t=${CLOCK}`));
+      try {
+        await assertProgramsPiece(page, CLOCK);
+        await controlled(page);
+        await server.stop();
+        // Every answer was "no-store": nothing of the site is in the HTTP cache,
+        // and nothing answers at its address.
+        await assert.rejects(fetch(server.url("index.html")));
+
+        await page.goto(server.url(`#t=${OTHER_CLOCK}`));
+        await assertProgramsPiece(page, OTHER_CLOCK);
+        await playsFromPlay(page);
+      } finally {
+        await page.close();
+      }
+    },
+  },
+  {
+    what: "a new deployment is taken up whole once the old build's pages are closed, never mixed with the old",
+    async check(engine) {
+      const another = join(scratch, `another-${engine}`);
+      buildAnother(another);
+      const server = await serve(SITE);
+      const first = await open(engine, server.url(`index.html#t=${CLOCK}`));
+      let old;
+      try {
+        await waitForPiece(first);
+        await controlled(first);
+        old = await buildInUse(first);
+        assert.equal(old.caches.length, 1);
+
+        server.deploy(another);
+        await first.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
+        await first.waitForFunction(async () => (await navigator.serviceWorker.getRegistration()).waiting !== null,
+          { timeout: SOUND_WAIT_MS });
+        // The old build's page, opened again while the new build waits: all of
+        // it, sounds too, comes from the old build's cache, none from the host.
+        const asked = server.requests.length;
+        await first.goto(server.url(`#t=${OTHER_CLOCK}`));
+        await assertProgramsPiece(first, OTHER_CLOCK);
+        await playsFromPlay(first);
+        const during = await buildInUse(first);
+        assert.equal(during.script, old.script);
+        assert.equal(during.caches.length, 2, "the new build is kept beside the old one until it takes over");
+        assert.doesNotMatch(await first.$eval("footer", (footer) => footer.textContent), /Another build/);
+        assert.deepEqual(server.requests.slice(asked).filter((path) => !path.endsWith("/sw.js")), []);
+      } finally {
+        await first.close();
+      }
+
+      // From a page of the host outside the site: the new worker takes over.
+      await withPage(engine, at(`${server.origin()}/`), "", { zone: ZONE }, async ({ page: outside }) => {
+        await outside.waitForFunction(async (scope) => {
+          const registration = await navigator.serviceWorker.getRegistration(scope);
+          return registration.waiting === null && registration.active?.state === "activated";
+        }, { timeout: SOUND_WAIT_MS }, server.url());
+        await outside.goto(server.url(`index.html#t=${CLOCK}`));
+        await assertProgramsPiece(outside, CLOCK);
+        const now = await buildInUse(outside);
+        assert.notEqual(now.script, old.script);
+        assert.equal(now.caches.length, 1);
+        assert.notDeepEqual(now.caches, old.caches);
+        assert.match(await outside.$eval("footer", (footer) => footer.textContent), /Another build/);
+        await playsFromPlay(outside);
+      });
+      await server.stop();
+    },
+  },
+  {
+    what: "the manifest names the site, its start and its icons of 192 and 512 px, in the page's theme colour",
+    async check(engine) {
+      const server = await serve(SITE);
+      const found = await withPage(engine, at(server.url("index.html")), "", { zone: ZONE }, ({ page }) => page.evaluate(async () => {
+        const link = document.querySelector('link[rel="manifest"]');
+        const manifest = await (await fetch(link.href)).json();
+        const size = async (src) => {
+          const image = new Image();
+          image.src = new URL(src, link.href).href;
+          await image.decode();
+          return `${image.naturalWidth}x${image.naturalHeight}`;
+        };
+        const icons = [];
+        for (const icon of manifest.icons) icons.push({ ...icon, decoded: icon.type === "image/png" ? await size(icon.src) : "" });
+        return {
+          manifest,
+          icons,
+          start: new URL(manifest.start_url, link.href).href,
+          theme: document.querySelector('meta[name="theme-color"]').content,
+        };
+      }));
+      assert.equal(found.manifest.name, "Tombrel");
+      assert.equal(found.manifest.display, "standalone");
+      assert.equal(found.start, server.url());
+      assert.equal(found.manifest.theme_color, found.theme);
+      const png = found.icons.filter((icon) => icon.type === "image/png");
+      assert.deepEqual(png.map((icon) => icon.sizes), ["192x192", "512x512"]);
+      for (const icon of png) assert.equal(icon.decoded, icon.sizes, `${icon.src} is not the size it says`);
+      await server.stop();
+    },
+  },
+  {
+    what: "the site and the single file declare an icon, a description and a theme colour",
+    async check(engine) {
+      const server = await serve(SITE);
+      for (const target of [at(server.url("index.html")), SINGLE_FROM_DISK]) {
+        const found = await withPage(engine, target, "", { zone: ZONE }, ({ page }) => head(page));
+        const where = target.url ?? PAGE;
+        assert.equal(found.icon, true, `${where}: its icon does not load`);
+        assert.ok(found.description.length >= 50, `${where}: description "${found.description}"`);
+        assert.match(found.theme, /^#[0-9a-f]{6}$/, where);
+        assert.match(found.viewport, /width=device-width/, where);
+      }
+      await server.stop();
+    },
+  },
+  {
+    what: "the single file, opened over http, registers no service worker and asks for nothing beside it",
+    async check(engine) {
+      const folder = join(scratch, `single-${engine}`);
+      mkdirSync(folder);
+      copyFileSync(PAGE, join(folder, "index.html"));
+      const server = await serve(folder);
+      await withPage(engine, at(server.url(`index.html#t=${CLOCK}`)), "", { zone: ZONE }, async ({ page }) => {
+        await assertProgramsPiece(page, CLOCK);
+        await page.waitForFunction(() => document.readyState === "complete");
+        await playsFromPlay(page);
+        assert.deepEqual(await page.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length), 0);
+      });
+      assert.deepEqual(server.requests.filter((path) => path !== "/tombrel/index.html"), []);
+      await server.stop();
+    },
+  },
+];
+
+for (const engine of engines()) {
+  for (const { what, skip, check } of CASES) test(`${engine}: ${what}`, { skip: skip?.[engine] ?? false }, () => check(engine));
+}
+
+test("the folder holds one build: every name but two carries its content's hash, and the worker keeps them all", () => {
+  const names = readdirSync(SITE).sort();
+  for (const name of names.filter((name) => name !== "index.html" && name !== "sw.js")) {
+    const hash = /-([0-9a-f]{12})\.[a-z0-9]+$/.exec(name)?.[1];
+    assert.ok(hash, `${name} carries no hash`);
+    assert.equal(createHash("sha256").update(readFileSync(join(SITE, name))).digest("hex").slice(0, 12), hash, name);
   }
-  await server.stop();
+  const kept = JSON.parse(/const FILES = (\[.*\]);/.exec(readFileSync(join(SITE, "sw.js"), "utf8"))[1]);
+  assert.deepEqual(kept.sort(), names.filter((name) => name !== "sw.js"));
 });
 
-test("the single file, opened over http, registers no service worker and asks for nothing beside it", async () => {
-  const folder = join(scratch, "single");
-  mkdirSync(folder);
-  copyFileSync(PAGE, join(folder, "index.html"));
-  const server = await serve(folder);
-  const page = await open(server.url(`index.html#t=${CLOCK}`));
-  await assertProgramsPiece(page, CLOCK);
-  await page.waitForFunction(() => document.readyState === "complete");
-  await playsFromPlay(page);
-  assert.deepEqual(await page.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length), 0);
-  assert.deepEqual(server.requests.filter((path) => path !== "/tombrel/index.html"), []);
-  await page.close();
-  await server.stop();
-});
