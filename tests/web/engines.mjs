@@ -33,6 +33,7 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, sep } from "node:path";
 import { pathToFileURL } from "node:url";
 import { findChromium, findProgram, launchBrowser, recordErrors } from "./browser.mjs";
+import { contentType, freePort } from "./site_server.mjs";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 const puppeteer = require("puppeteer-core");
@@ -619,12 +620,6 @@ class WebKitPage {
 
 // ---- A static server on 127.0.0.1, as a plain host would serve the folder ----
 
-const TYPES = {
-  ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css",
-  ".json": "application/json", ".webmanifest": "application/manifest+json", ".wasm": "application/wasm",
-  ".png": "image/png", ".svg": "image/svg+xml", ".ico": "image/x-icon", ".txt": "text/plain; charset=utf-8",
-};
-
 // Serves `folder` at a port of its own (a new origin: nothing stored by
 // one page's test is seen by the next's); its HTML pages carry `inject`.
 export function serve(folder, { inject } = {}) {
@@ -632,7 +627,7 @@ export function serve(folder, { inject } = {}) {
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, "http://here").pathname);
     if (added.has(path)) {
-      response.writeHead(200, { "Content-Type": TYPES[extname(path)] }).end(added.get(path));
+      response.writeHead(200, { "Content-Type": contentType(path) }).end(added.get(path));
       return;
     }
     let file = normalize(join(folder, path));
@@ -645,7 +640,7 @@ export function serve(folder, { inject } = {}) {
       response.writeHead(404, { "Content-Type": "text/plain" }).end("not found");
       return;
     }
-    const type = TYPES[extname(file)] ?? "application/octet-stream";
+    const type = contentType(file);
     const body = inject && extname(file) === ".html" ? withScript(readFileSync(file, "utf8"), inject) : readFileSync(file);
     response.writeHead(200, { "Content-Type": type, "Content-Length": Buffer.byteLength(body) });
     response.end(request.method === "HEAD" ? undefined : body);
@@ -664,16 +659,6 @@ export function serve(folder, { inject } = {}) {
   });
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 function sleep(milliseconds) {
   return new Promise((done) => setTimeout(done, milliseconds));

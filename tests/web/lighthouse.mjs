@@ -5,9 +5,9 @@
 // check of the scores and tools/perf-web.
 
 import { execFile, spawn } from "node:child_process";
-import { createServer } from "node:net";
 import { promisify } from "node:util";
 import { findChromium } from "./browser.mjs";
+import { freePort } from "./site_server.mjs";
 
 const LIGHTHOUSE = new URL("../../web/node_modules/.bin/lighthouse", import.meta.url).pathname;
 export const CATEGORIES = ["performance", "accessibility", "best-practices", "seo"];
@@ -16,13 +16,6 @@ export const BUDGETS = { performance: 90, accessibility: 100, "best-practices": 
 const SERVER_START_MS = 10000;
 const RUN_TIMEOUT_MS = 180000;
 
-async function freePort() {
-  const probe = createServer();
-  await new Promise((listening) => probe.listen(0, "127.0.0.1", listening));
-  const { port } = probe.address();
-  await new Promise((closed) => probe.close(closed));
-  return port;
-}
 
 // python3 -m http.server on the folder, once it answers; stop() ends it by its PID.
 export async function servePlainly(folder) {

@@ -3,20 +3,36 @@
 // hold back some files, read what was asked for, and stop and start again
 // on the same address. Every answer says "no-store", so the browser's HTTP
 // cache never holds a file and, with the server stopped, only the site's
-// service worker can answer.
+// service worker can answer. The content types and free ports are shared
+// by the tests' other servers.
 
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 
 const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".webmanifest": "application/manifest+json",
-  ".png": "image/png",
-  ".svg": "image/svg+xml",
-  ".sf3": "application/octet-stream",
+  ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".mjs": "text/javascript; charset=utf-8",
+  ".css": "text/css", ".json": "application/json", ".webmanifest": "application/manifest+json",
+  ".wasm": "application/wasm", ".png": "image/png", ".svg": "image/svg+xml", ".ico": "image/x-icon",
+  ".txt": "text/plain; charset=utf-8",
 };
+
+// The Content-Type a plain host gives a file of this name.
+export function contentType(name) {
+  return TYPES[extname(name)] ?? "application/octet-stream";
+}
+
+// A port on 127.0.0.1 that nothing listens on just now.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
 // The host's own page outside the site, from which a test can look at the
 // site's service worker without being one of its pages.
 const OUTSIDE = "<!doctype html><html lang=\"en\"><title>Another page</title><p>Not the site.</p></html>";
@@ -33,7 +49,7 @@ export async function serveSite(folder, { base = "/tombrel/" } = {}) {
     requests.push(path);
     const headers = { "Cache-Control": "no-store" };
     if (!path.startsWith(base)) {
-      response.writeHead(path === "/" ? 200 : 404, { ...headers, "Content-Type": TYPES[".html"] }).end(OUTSIDE);
+      response.writeHead(path === "/" ? 200 : 404, { ...headers, "Content-Type": contentType("index.html") }).end(OUTSIDE);
       return;
     }
     const name = normalize(path.slice(base.length) || "index.html");
@@ -42,7 +58,7 @@ export async function serveSite(folder, { base = "/tombrel/" } = {}) {
     try {
       const bytes = await readFile(join(root, name));
       served.push(path);
-      response.writeHead(200, { ...headers, "Content-Type": TYPES[extname(name)] ?? "application/octet-stream" })
+      response.writeHead(200, { ...headers, "Content-Type": contentType(name) })
         .end(bytes);
     } catch {
       response.writeHead(404, headers).end();

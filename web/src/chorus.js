@@ -49,10 +49,7 @@ export class FastChorus {
   // `frame` frames, all rendered with the present settings.
   skipTo(frame) {
     this.write = frame % this.leftBuffer.length;
-    const step = this.rateInc;
-    let phase = 0;
-    for (let i = 0; i < frame; i++) if ((phase += step) >= 1) phase -= 1;
-    this.phase = phase;
+    this.phase = advancePhase(0, this.rateInc, frame);
   }
 
   get sendLevelToReverb() {
@@ -137,8 +134,7 @@ export class FastChorus {
     let write = this.write;
     let z = this.lowpassState;
     if (this.zerosWritten >= bufferLen && z === 0 && silent(input, sampleCount)) {
-      for (let i = 0; i < sampleCount; i++) if ((phase += rateInc) >= 1) phase -= 1;
-      this.phase = phase;
+      this.phase = advancePhase(phase, rateInc, sampleCount);
       this.write = (write + sampleCount) % bufferLen;
       return;
     }
@@ -209,4 +205,12 @@ export class FastChorus {
 function silent(input, count) {
   for (let i = 0; i < count; i++) if (input[i] !== 0) return false;
   return true;
+}
+
+// The phase `frames` frames on, stepped as process() steps it, frame by
+// frame: the same sum, so the same rounding.
+function advancePhase(phase, step, frames) {
+  let at = phase;
+  for (let i = 0; i < frames; i++) if ((at += step) >= 1) at -= 1;
+  return at;
 }

@@ -14,8 +14,6 @@ import { renderWav } from "./wav.js";
 const MILLISECONDS_PER_SECOND = 1000;
 const SEEK_STEP_SECONDS = 5;
 const SEEK_PAGE_SECONDS = 30;
-// Any of these means a user is here, and will soon want the sounds.
-const FIRST_GESTURES = ["pointerdown", "keydown"];
 
 const ui = Object.fromEntries(
   ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
@@ -38,7 +36,6 @@ export async function start({ webAudio }) {
   app.compose = await loadComposer(createModule);
   if (webAudio) {
     app.player = createPlayer({ loadSounds, onEnded: pieceEnded });
-    prepareSoundsAtFirstGesture();
   }
   listen();
   ui.compose.disabled = false;
@@ -60,20 +57,6 @@ function listen() {
   window.addEventListener("hashchange", openFromAddress);
   if (app.player) unlockAudioOnFirstGesture();
   new ResizeObserver(redraw).observe(ui.roll);
-}
-
-// The synthesizer and its SoundFont are set up when a user first touches
-// or types, not as the page loads: setting them up holds the main thread
-// for a while, and on the site they are a download of their own, which a
-// piece need not wait for.
-function prepareSoundsAtFirstGesture() {
-  const prepare = () => {
-    for (const type of FIRST_GESTURES) removeEventListener(type, prepare, true);
-    app.player.prepare().catch(() => {
-      // Play tries again, and says what went wrong.
-    });
-  };
-  for (const type of FIRST_GESTURES) addEventListener(type, prepare, { capture: true, passive: true });
 }
 
 function nowClock() {
@@ -189,7 +172,10 @@ async function startPlaying(from) {
 }
 
 // A browser lets audio start only in a user's gesture (iOS only within the
-// gesture's own handler), so the first tap or key anywhere starts it.
+// gesture's own handler), so the first tap or key anywhere starts it; it
+// also means a user is here, who will soon want the sounds. They are not
+// set up as the page loads: that holds the main thread for a while, and on
+// the site they are a download of their own, which a piece need not wait for.
 function unlockAudioOnFirstGesture() {
   const gestures = ["pointerdown", "pointerup", "touchend", "keydown"];
   const unlock = () => {
@@ -308,8 +294,9 @@ async function makeWav() {
   ui.wavCancel.focus();
   say(`Rendering ${name}…`);
   try {
+    const { soundFont } = await loadSounds();
     const file = await renderWav(piece, {
-      soundFont: async () => (await loadSounds()).soundFont,
+      soundFont,
       startWorker: startPageWorker,
       signal: stopping.signal,
       onProgress: (done) => {

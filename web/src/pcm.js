@@ -1,7 +1,8 @@
 // 16-bit PCM for a stereo WAV at 44.1 kHz, written as the synthesizer's
 // own WAV writer rounds its samples.
 
-const SAMPLE_RATE = 44100;
+import { SAMPLE_RATE } from "./render.js";
+
 const CHANNELS = 2;
 const BYTES_PER_SAMPLE = 2;
 export const WAV_HEADER_BYTES = 44;

@@ -18,8 +18,8 @@ const NO_AUDIO = "The sound could not start: this browser has no sound output it
   "start one. Check that a speaker or headphones are connected and that sound is allowed for this page, " +
   "then press Play again. The .mid and the WAV work without it.";
 
-// A player whose synthesizer is set up only when first wanted (prepare(),
-// a user's first gesture, or the first Play), since setting it up holds the
+// A player whose synthesizer is set up only when first wanted (a user's
+// first gesture, or the first Play), since setting it up holds the
 // page's main thread and may wait for the sounds to download. Its audio
 // stays suspended until a user's first gesture, or Play, resumes it.
 // loadSounds() gives { soundFont, workletUrl }; onEnded is called when a
@@ -43,12 +43,9 @@ export function createPlayer({ loadSounds, onEnded }) {
     // The synthesizer takes over the buffers it is given.
     sequencer.loadNewSongList([{ binary: piece.bytes.slice().buffer, fileName: piece.name }]);
   };
-  const openOnce = () => {
-    context ??= openContext();
-    return context;
-  };
   const prepare = () => {
-    if (!openOnce()) return Promise.reject(new Error(NO_AUDIO));
+    context ??= openContext();
+    if (!context) return Promise.reject(new Error(NO_AUDIO));
     ready ??= setUpSynthesizer(context, loadSounds, { onEnded, onLoaded }).then((readyParts) => {
       parts = readyParts;
       if (cued) load(parts.sequencer, cued);
@@ -60,7 +57,6 @@ export function createPlayer({ loadSounds, onEnded }) {
     return ready;
   };
   return {
-    prepare,
     // True once the synthesizer is set up, so that Play starts at once.
     prepared: () => parts !== undefined,
     // Loads the piece, so that its sounds are ready before it is played.
@@ -108,10 +104,14 @@ export function createPlayer({ loadSounds, onEnded }) {
       return parts?.sequencer.midiData ? parts.sequencer.currentHighResolutionTime : start;
     },
     // Called in a user's gesture: a browser lets audio start only in one,
-    // and iOS only in the gesture itself, not after an await. True once
-    // the audio runs, when no more gestures are needed.
+    // and iOS only in the gesture itself, not after an await. Sets the
+    // synthesizer up too. True once the audio runs, when no more gestures
+    // are needed.
     unlock() {
-      if (!openOnce() || context.state === "running") return true;
+      prepare().catch(() => {
+        // Play tries again, and says what went wrong.
+      });
+      if (!context || context.state === "running") return true;
       resume(context).catch(() => {});
       return false;
     },

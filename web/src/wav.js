@@ -23,20 +23,17 @@ export function workerCount() {
   return Math.max(1, Math.min(MOST_WORKERS, navigator.hardwareConcurrency || 1));
 }
 
-// Resolves to the WAV as a Blob. soundFont is its bytes, or a function that
-// gives them (or a promise of them); startWorker starts a worker that runs
-// wav_worker.js (the page's own, from its build's startPageWorker);
-// onProgress gets 0 to 1 as it renders. The signal's abort stops the workers, frees what they made
-// and rejects with its reason.
+// Resolves to the WAV as a Blob. soundFont is its bytes; startWorker starts
+// a worker that runs wav_worker.js (the page's own, from its build's
+// startPageWorker); onProgress gets 0 to 1 as it renders. The signal's
+// abort stops the workers, frees what they made and rejects with its reason.
 export async function renderWav(piece, {
   soundFont, startWorker, onProgress = () => {}, signal, workers = workerCount(),
 }) {
   signal?.throwIfAborted();
   const frames = Math.ceil((piece.duration + LONGEST_DECAY_SECONDS) * SAMPLE_RATE);
   const stretches = planStretches(frames, workers, piece.tracks.flatMap((track) => track.notes));
-  const bank = await (typeof soundFont === "function" ? soundFont() : soundFont);
-  signal?.throwIfAborted();
-  const parts = await renderStretches(stretches, { midi: piece.bytes, soundFont: bank, startWorker, onProgress, signal });
+  const parts = await renderStretches(stretches, { midi: piece.bytes, soundFont, startWorker, onProgress, signal });
   onProgress(1);
   // The file ends where the decay has died away, and never before the piece.
   const lastSound = Math.max(...parts.map((part, k) => (part.lastSound < 0 ? -1 : stretches[k].from + part.lastSound)));
