@@ -1,12 +1,15 @@
 // The WAV's renderer under node, against spessasynth_core itself. The
 // renderer leans on how the library works inside, and these fail when an
 // upgrade changes it:
-// - our faster reverb and chorus are the library's own, bit for bit, in
-//   every setting;
+// - our faster chorus is the library's own, bit for bit, in every setting,
+//   and our faster reverb the same to within rounding;
 // - skipped ahead, they are where running on silence would have left them;
 // - the synthesizer's clock is the running sum the renderer starts a
-//   stretch at;
-// - stretches rendered apart join into the one pass.
+//   share at;
+// - no note in the page's SoundFont silences another (an exclusive class),
+//   which the shares could not know of;
+// - shares rendered apart add up to the one pass, also where a key struck
+//   in one is struck again in the next before its first note ends.
 //
 // Reads TOMBREL_PAGE (beside it, the SoundFont) and TOMBREL_NATIVE_PROGRAM.
 
@@ -14,7 +17,9 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { FastChorus } from "../../web/src/chorus.js";
 import { FastReverb } from "../../web/src/reverb.js";
-import { QUANTUM, SAMPLE_RATE, clockAt, renderStretch } from "../../web/src/render.js";
+import { QUANTUM, SAMPLE_RATE, clockAt, renderShare } from "../../web/src/render.js";
+import { planShares } from "../../web/src/shares.js";
+import { readPiece } from "../../web/src/facts.js";
 import { nativePiece } from "./native.mjs";
 import { compareSteps, core, onePass, pageSoundFont, toSteps } from "./one_pass.mjs";
 
@@ -68,13 +73,18 @@ function run(effect, sound, offset = 3) {
   return { left, right, reverb, delay };
 }
 
-// Bit for bit, or as near as a sign of a zero (which no WAV keeps).
-function assertSameSound(actual, expected, what) {
+// Bit for bit, or as near as a sign of a zero (which no WAV keeps); with
+// `within`, no sample further off than that.
+function assertSameSound(actual, expected, what, within = 0) {
   for (const [side, samples] of Object.entries(expected)) {
-    const at = samples.findIndex((sample, i) => sample !== actual[side][i]);
+    const at = samples.findIndex((sample, i) => !(Math.abs(sample - actual[side][i]) <= within));
     assert.equal(at, -1, `${what}, ${side}: ${actual[side][at]} for ${samples[at]} at sample ${at}`);
   }
 }
+
+// How far our reverb may be from the library's: its modulation is stepped
+// by rotation, not computed anew each sample. A 16-bit step is 3e-5.
+const REVERB_ROUNDING = 1e-6;
 
 // Every character of the reverb, with settings from its macros and beyond.
 const REVERBS = [
@@ -96,19 +106,21 @@ const CHORUSES = [
   { level: 64, preLowpass: 2, delay: 127, feedback: 80, rate: 0, depth: 127 },
 ];
 const EFFECTS = [
-  ...REVERBS.map((settings) => ({ kind: "reverb", make: () => new FastReverb(SAMPLE_RATE, QUANTUM), settings })),
-  ...CHORUSES.map((settings) => ({ kind: "chorus", make: () => new FastChorus(SAMPLE_RATE), settings })),
+  ...REVERBS.map((settings) => ({
+    kind: "reverb", make: () => new FastReverb(SAMPLE_RATE, QUANTUM), settings, within: REVERB_ROUNDING,
+  })),
+  ...CHORUSES.map((settings) => ({ kind: "chorus", make: () => new FastChorus(SAMPLE_RATE), settings, within: 0 })),
 ];
 
-test("the faster reverb and chorus sound bit for bit as the library's, in every setting", () => {
+test("the faster reverb and chorus sound as the library's, in every setting", () => {
   const sound = bursts(3 * SAMPLE_RATE);
-  for (const { kind, make, settings } of EFFECTS) {
+  for (const { kind, make, settings, within } of EFFECTS) {
     const what = `${kind} ${JSON.stringify(settings)}`;
     const [library, ours] = [libraryEffects()[kind], make()];
     setUp(library, settings);
     setUp(ours, settings);
     const expected = run(library, sound);
-    assertSameSound(run(ours, sound), expected, what);
+    assertSameSound(run(ours, sound), expected, what, within);
     assert.deepEqual(ours.getSnapshot(), library.getSnapshot(), what);
     assert.ok(expected.left.some((sample) => Math.abs(sample - 0.25) > 0.01), `${what} is silent`);
   }
@@ -129,7 +141,7 @@ test("the reverb and chorus skipped ahead are where running on silence would hav
   }
 });
 
-test("the synthesizer's clock is the running sum a stretch starts at", () => {
+test("the synthesizer's clock is the running sum a share starts at", () => {
   const synth = new core.SpessaSynthProcessor(SAMPLE_RATE, {});
   const [left, right] = [new Float32Array(QUANTUM), new Float32Array(QUANTUM)];
   for (let quanta = 1; quanta <= 20000; quanta++) {
@@ -138,30 +150,71 @@ test("the synthesizer's clock is the running sum a stretch starts at", () => {
   }
 });
 
-test("stretches rendered apart join into the one pass", async () => {
-  // The opening 40 s of a short piece, in three stretches, the later two
-  // each starting in the middle of notes and of the reverb's tail.
-  const midi = nativePiece(4102446918, "Asia/Kolkata").bytes;
+test("no note in the page's SoundFont silences another", () => {
+  const bank = core.SoundBankLoader.fromArrayBuffer(pageSoundFont(PAGE).slice().buffer);
+  const exclusive = bank.instruments.filter((instrument) => [instrument.globalZone, ...instrument.zones]
+    .some((zone) => zone.getGenerator(core.GeneratorTypes.exclusiveClass, 0) !== 0));
+  assert.deepEqual(exclusive.map((instrument) => instrument.name), []);
+});
+
+// The shares' frames added up, as the page adds them, and the one pass.
+async function sharesAndOnePass(midi, shares, frames) {
   const soundFont = pageSoundFont(PAGE);
-  const frames = 40 * SAMPLE_RATE;
-  const bounds = [0, 5000 * QUANTUM, 9001 * QUANTUM, frames];
-  const whole = await onePass(midi, soundFont, frames);
-  const parts = [];
-  for (let k = 0; k + 1 < bounds.length; k++) {
-    parts.push(await renderStretch({ midi, soundFont, from: bounds[k], to: bounds[k + 1] }));
+  const [left, right] = [new Float32Array(frames), new Float32Array(frames)];
+  for (const { from, to, end } of shares) {
+    const share = await renderShare({ midi, soundFont, from, to, end });
+    for (let frame = from; frame < end; frame++) {
+      left[frame] += share.left[frame - from];
+      right[frame] += share.right[frame - from];
+    }
   }
-  const join = (side) => {
-    const joined = new Float32Array(frames);
-    parts.forEach((part, k) => joined.set(part[side], bounds[k]));
-    return joined;
-  };
-  const expected = toSteps(whole.left, whole.right);
-  const actual = toSteps(join("left"), join("right"));
+  const whole = await onePass(midi, soundFont, frames);
+  return { actual: toSteps(left, right), expected: toSteps(whole.left, whole.right) };
+}
+
+function assertAlike({ actual, expected }) {
   const { shift, correlation, most } = compareSteps(expected, actual);
   assert.equal(shift, 0);
   assert.ok(correlation > 0.99999, `correlation ${correlation}`);
   assert.ok(most <= 1, `a sample is ${most} steps off`);
-  // The first stretch starts where the one pass does, so it is the one pass.
-  assert.ok(Buffer.from(parts[0].left.buffer, parts[0].left.byteOffset, parts[0].left.byteLength)
-    .equals(Buffer.from(whole.left.buffer, 0, parts[0].left.byteLength)), "the first stretch differs from the one pass");
+}
+
+test("shares rendered apart add up to the one pass", async () => {
+  // The opening 40 s of a short piece, in three shares, the later two
+  // each starting in the middle of notes and of the reverb's tail.
+  const { bytes } = nativePiece(4102446918, "Asia/Kolkata");
+  const frames = 40 * SAMPLE_RATE;
+  const notes = readPiece(bytes).tracks.flatMap((track) => track.notes);
+  const shares = planShares(frames, 3, notes);
+  assert.equal(shares.length, 3);
+  const sounding = (frame) => notes.some(({ start, length }) => start * SAMPLE_RATE < frame && (start + length) * SAMPLE_RATE > frame);
+  assert.ok(sounding(shares[1].from) && sounding(shares[2].from), "no note sounds across a share's start");
+  assertAlike(await sharesAndOnePass(bytes, shares, frames));
+});
+
+// A vibraphone's key struck at 0 s and again at 1 s, before the first
+// note ends at 1.5 s; the second ends at 3 s. The synthesizer ends a key's
+// notes in the order they were struck.
+// prettier-ignore
+const KEY_STRUCK_AGAIN = Uint8Array.from([
+  0x4d, 0x54, 0x68, 0x64,  // "MThd"
+  0x00, 0x00, 0x00, 0x06,  // header length
+  0x00, 0x00,              // format 0
+  0x00, 0x01,              // one track
+  0x01, 0xe0,              // 480 ticks a quarter note: at 120 a minute, 960 a second
+  0x4d, 0x54, 0x72, 0x6b,  // "MTrk"
+  0x00, 0x00, 0x00, 0x1a,  // track length: 26 bytes
+  0x00, 0xc0, 0x0b,        // at 0: vibraphone
+  0x00, 0x90, 0x3c, 0x64,  // at 0: key 60 struck
+  0x87, 0x40, 0x90, 0x3c, 0x64,  // 960 ticks on, 1 s: key 60 struck again
+  0x83, 0x60, 0x80, 0x3c, 0x40,  // 480 on, 1.5 s: key 60 released (the first note)
+  0x8b, 0x20, 0x80, 0x3c, 0x40,  // 1440 on, 3 s: key 60 released (the second)
+  0x00, 0xff, 0x2f, 0x00,  // end of track
+]);
+
+test("a key held into the next share and struck again there ends each note at its own time", async () => {
+  const frames = 6 * SAMPLE_RATE;
+  const boundary = 172 * QUANTUM;  // 0.5 s
+  const shares = [{ from: 0, to: boundary, end: frames }, { from: boundary, to: frames, end: frames }];
+  assertAlike(await sharesAndOnePass(KEY_STRUCK_AGAIN, shares, frames));
 });

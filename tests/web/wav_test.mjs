@@ -6,7 +6,7 @@
 // however often WAV is pressed; stopped by Cancel, or by another piece,
 // which never shows the first piece's bar; no errors.
 //
-// The page is told it has four cores, so that it renders in four stretches
+// The page is told it has four cores, so that it renders in four shares
 // on any machine. Only page.goto, evaluate, click, waitForFunction, $eval
 // and close are used, which every engine's driver has.
 //

@@ -1,17 +1,21 @@
-// Renders a stretch of a piece offline with spessasynth_core, as one pass of
-// the synthesizer over the whole piece would render it, so that stretches
-// rendered apart, each in a worker of its own, join into that one pass.
+// Renders one share of a piece offline with spessasynth_core, so that the
+// shares rendered apart, each in a worker of its own, add up to one pass of
+// the synthesizer over the whole piece.
 //
-// A stretch starts some seconds early and throws that warm-up away: the
-// notes, the reverb's tail and the chorus are sounding by the stretch's
-// first frame as they would be in the one pass. What a warm-up cannot bring
-// back is set outright: the synthesizer's clock, and the effects' parts that
-// run on whatever sounds (the reverb's modulation and the places in the
-// effects' delay lines), which are where the one pass would have them.
+// A share is the notes struck in a stretch of the piece, from their first
+// frame to where they and the effects they feed have died away. Every note
+// is played by one share alone, and everything that sounds is the sum of
+// what its notes make: each voice sounds on its own, and the reverb and the
+// chorus are linear, so the shares' sum is the one pass, to within the
+// rounding of the additions. A share starts with the synthesizer set as the
+// events before it leave it (the sequencer's own skip), its clock where the
+// one pass has it, and the effects' free-running parts (the reverb's
+// modulation and the places in the effects' delay lines) where the one pass
+// would have them, holding nothing.
 //
-// Everything here goes through the library's public interface. The reverb
-// and the chorus are our own copies of the library's (reverb.js, chorus.js),
-// faster, and able to start where the one pass would have them.
+// Through the library's public interface, except where noted: the reverb
+// and the chorus are our own copies of the library's (reverb.js,
+// chorus.js), faster, and able to start where the one pass would have them.
 
 import { BasicMIDI, SoundBankLoader, SpessaLog, SpessaSynthProcessor, SpessaSynthSequencer } from "spessasynth_core";
 import { FastChorus } from "./chorus.js";
@@ -19,23 +23,25 @@ import { FastReverb } from "./reverb.js";
 
 export const SAMPLE_RATE = 44100;
 // The synthesizer renders this many frames at a time, and the sequencer
-// plays the events due at the start of each: stretches start on these
+// plays the events due at the start of each: shares start on these
 // boundaries, the one pass's.
 export const QUANTUM = 128;
-// How long before its first frame a stretch starts. The loudest notes and
-// the reverb's tail take about 8 s to die away.
-export const WARM_UP_SECONDS = 10;
+// After its last note ends a share renders this much longer: the loudest
+// notes and the reverb's tail take about 8 s to die away.
+export const DECAY_SECONDS = 10;
 // The settings the page renders with, as the library renders offline:
 // effects on, a voice for every note, the opening rests played.
 const SYNTH_OPTIONS = { effectsEnabled: true, eventsEnabled: false, maxBufferSize: QUANTUM };
-// Frames between reports of how far a stretch has come.
+// Keys on a MIDI channel.
+const KEYS = 128;
+// Frames between reports of how far a share has come.
 const FRAMES_PER_REPORT = 256 * QUANTUM;
 
 SpessaLog.setLogLevel(false, false, false);
 
 // The synthesizer's clock after `frame` frames: a running sum, rounded at
 // every quantum, that the sequencer times its events by. Summed the same way,
-// a stretch plays each event in the same quantum as the one pass.
+// a share plays each event in the same quantum as the one pass.
 export function clockAt(frame) {
   const step = QUANTUM * (1 / SAMPLE_RATE);
   let clock = 0;
@@ -56,13 +62,15 @@ async function startAt(begin, { midi, soundFont }) {
   // The library takes over the buffers it is given: its own copies.
   synth.soundBankManager.addSoundBank(SoundBankLoader.fromArrayBuffer(soundFont.slice().buffer), "tombrel");
   synth.setSystemParameter("autoAllocateVoices", true);
+  const piece = BasicMIDI.fromArrayBuffer(midi.slice().buffer);
+  const gate = gateNotes(synth, heldAt(piece, clock));
   const sequencer = new SpessaSynthSequencer(synth);
   sequencer.loopCount = 0;
   sequencer.skipToFirstNoteOn = false;
-  // Each stretch decodes the sounds of its own notes as they come, not the
+  // Each share decodes the sounds of its own notes as they come, not the
   // whole piece's before it starts.
   sequencer.preload = false;
-  sequencer.loadNewSongList([BasicMIDI.fromArrayBuffer(midi.slice().buffer)]);
+  sequencer.loadNewSongList([piece]);
   sequencer.play();
   if (begin > 0) {
     // Sets every channel as the events before `clock` leave it.
@@ -70,31 +78,57 @@ async function startAt(begin, { midi, soundFont }) {
     reverb.skipTo(begin);
     chorus.skipTo(begin);
   }
-  return { synth, sequencer };
+  return { synth, sequencer, gate };
 }
 
-// Renders frames [from, to) of the piece (from a whole number of quanta),
-// starting `warmUp` seconds early. Returns { left, right }; onProgress gets
-// the frames rendered so far, warm-up included, counted from
-// stretchBegin(from).
-export async function renderStretch({ midi, soundFont, from, to, warmUp = WARM_UP_SECONDS, onProgress }) {
-  const begin = stretchBegin(from, warmUp);
-  const { synth, sequencer } = await startAt(begin, { midi, soundFont });
-  const length = to - begin;
+// Where the sequencer plays through the synthesizer's noteOn and noteOff,
+// lets through only the notes struck while `gate.open`, and the ends of
+// those alone. The synthesizer ends a key's notes in the order they were
+// struck, and so does this; `held` are the notes sounding when the share
+// starts, which are other shares', as [channel, key] pairs.
+function gateNotes(synth, held) {
+  const gate = { open: true };
+  const struck = new Map();  // channel * 128 + key: for each note sounding, whether it was let through
+  const notesOn = (channel, key) => {
+    const id = channel * KEYS + key;
+    if (!struck.has(id)) struck.set(id, []);
+    return struck.get(id);
+  };
+  for (const [channel, key] of held) notesOn(channel, key).push(false);
+  const [noteOn, noteOff] = [synth.noteOn.bind(synth), synth.noteOff.bind(synth)];
+  synth.noteOn = (channel, key, velocity) => {
+    notesOn(channel, key).push(gate.open);
+    if (gate.open) noteOn(channel, key, velocity);
+  };
+  synth.noteOff = (channel, key) => {
+    if (notesOn(channel, key).shift()) noteOff(channel, key);
+  };
+  return gate;
+}
+
+// The notes sounding at `clock` seconds, as [channel, key] pairs. The
+// shares start where no note starts or ends near, so the reader's times
+// need be no closer than that to the sequencer's.
+function heldAt(piece, clock) {
+  return piece.getNoteTimes().flatMap((notes, channel) => notes
+    .filter(({ start, length }) => start < clock && start + length > clock)
+    .map(({ midiNote }) => [channel, midiNote]));
+}
+
+// Renders a share: from frame `from` (a whole number of quanta) to `end`,
+// the notes struck in frames [from, to). Returns { left, right } for frames
+// [from, end); onProgress gets the frames rendered so far.
+export async function renderShare({ midi, soundFont, from, to, end, onProgress }) {
+  const { synth, sequencer, gate } = await startAt(from, { midi, soundFont });
+  const length = end - from;
   const left = new Float32Array(length);
   const right = new Float32Array(length);
   for (let at = 0; at < length; at += QUANTUM) {
+    gate.open = from + at < to;
     sequencer.processTick();
     synth.process(left, right, at, Math.min(QUANTUM, length - at));
     if ((at + QUANTUM) % FRAMES_PER_REPORT === 0) onProgress?.(at + QUANTUM);
   }
   synth.destroySynthProcessor();
-  const kept = from - begin;
-  return { left: left.subarray(kept), right: right.subarray(kept) };
-}
-
-// Where the render of a stretch from `from` starts.
-export function stretchBegin(from, warmUp = WARM_UP_SECONDS) {
-  const early = Math.max(0, from - Math.round(warmUp * SAMPLE_RATE));
-  return early - (early % QUANTUM);
+  return { left, right };
 }

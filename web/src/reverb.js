@@ -1,18 +1,21 @@
 // The synthesizer's own reverb, rewritten to run faster: the same
-// arithmetic in the same order as spessasynth_core's, so that its output is
-// bit for bit the library's, but on locals and typed arrays instead of
-// helper calls on mixed arrays. The reverb runs over every sample of a
-// render, sounding or not, and the library's took nearly half of it.
+// arithmetic in the same order as spessasynth_core's, but on locals and
+// typed arrays instead of helper calls on mixed arrays, and with its
+// modulation stepped by rotation instead of two trigonometric calls a
+// sample, so that its output is the library's to within rounding. The
+// reverb runs over every sample of a render, sounding
+// or not, and the library's took nearly half of it.
 //
 // The synthesizer takes it through its public reverbProcessor option. Its
 // numbers and its parameter arithmetic are copied from the library version
 // that web/package-lock.json pins; tests/web/render_test.mjs renders with
-// both and fails on any difference, as an upgrade might bring.
+// both and fails on a difference of more than a 30th of a 16-bit step, as
+// an upgrade might bring.
 //
-// A render in slices needs one more thing the library's reverb cannot do:
+// A render in shares needs one more thing the library's reverb cannot do:
 // skipTo(frame) puts its free-running parts (the modulation's phase and the
 // positions in its delay lines) where a render from the first frame would
-// have them, leaving what they hold to the slice's warm-up.
+// have them, holding nothing.
 
 const HALL_DELAY_SECONDS = [
   0.004771345, 0.003595309, 0.012734787, 0.009307483, 0.022579886, 0.149625349,
@@ -26,6 +29,9 @@ const HALL_TAP_SECONDS = [
 const DELAY_CHARACTER = 6;
 const PANNING_DELAY_CHARACTER = 7;
 const DELAY_GAIN = 1.5;
+// The hall's modulation runs at these multiples of its phase.
+const MODULATION_1 = 6.28;
+const MODULATION_2 = 6.2847;
 
 // Per character 0 to 5: the hall's damping, and how its time, gain and
 // pre-lowpass are scaled.
@@ -149,6 +155,14 @@ class Hall {
     let count = this.count;
     let lp1 = this.lp1, lp2 = this.lp2, lp3 = this.lp3;
     let phase = this.phase;
+    // The modulation's two sinusoids, cos(6.28 phase) and sin(6.2847 phase),
+    // stepped by rotation from their values at the block's start: the same
+    // to within 1e-13, without two calls to Math.cos and Math.sin a sample,
+    // which took half the reverb's time.
+    const [step1, step2] = [ex * MODULATION_1, ex * MODULATION_2];
+    const [cosStep1, sinStep1, cosStep2, sinStep2] = [Math.cos(step1), Math.sin(step1), Math.cos(step2), Math.sin(step2)];
+    let cos1 = Math.cos(phase * MODULATION_1), sin1 = Math.sin(phase * MODULATION_1);
+    let cos2 = Math.cos(phase * MODULATION_2), sin2 = Math.sin(phase * MODULATION_2);
 
     for (let i = 0; i < sampleCount; i++) {
       const r0 = count & m0, r1 = count & m1, r2 = count & m2, r3 = count & m3;
@@ -162,8 +176,14 @@ class Hall {
       pre = b2[(count + o2) & m2] = fi * pre + b1[r1] - si * b2[r2];
       pre = b3[(count + o3) & m3] = si * (pre - b3[r3]) + b2[r2];
       const split = si * pre + b3[r3];
-      const exc = ed * (1 + Math.cos(phase * 6.28));
-      const exc2 = ed * (1 + Math.sin(phase * 6.2847));
+      const exc = ed * (1 + cos1);
+      const exc2 = ed * (1 + sin2);
+      const nextCos1 = cos1 * cosStep1 - sin1 * sinStep1;
+      sin1 = sin1 * cosStep1 + cos1 * sinStep1;
+      cos1 = nextCos1;
+      const nextCos2 = cos2 * cosStep2 - sin2 * sinStep2;
+      sin2 = sin2 * cosStep2 + cos2 * sinStep2;
+      cos2 = nextCos2;
 
       // The modulated reads: a cubic between four samples. Each is read
       // twice in the library, with nothing written between that it reads.

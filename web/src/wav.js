@@ -1,21 +1,25 @@
 // The piece rendered offline, in the page, to a stereo WAV at 44.1 kHz
 // that holds the whole piece and the decay of its last notes.
 //
-// The render is cut into stretches, one for each worker, that run at once
-// (render.js makes each sound as the one pass over the whole piece would).
-// The workers run the page's own script, so the page holds the synthesizer
-// once: a worker of its own would carry a second copy.
+// The render is shared out among workers that run at once: each plays the
+// notes struck in a stretch of the piece until they have died away, and
+// the shares add up to one pass over the whole piece (render.js). Where a
+// share overlaps the next ones, as its last notes and the reverb fade, it
+// hands back its samples as they are, to be added here; the rest it makes
+// 16-bit itself. The workers run the page's own script, so the page holds
+// the synthesizer once: a worker of its own would carry a second copy.
 
-import { wavHeader } from "./pcm.js";
-import { SAMPLE_RATE, stretchBegin } from "./render.js";
-import { planStretches } from "./stretches.js";
+import { toPcm, wavHeader } from "./pcm.js";
+import { SAMPLE_RATE } from "./render.js";
+import { planShares } from "./shares.js";
 
 // The loudest endings take about 8 s to die away; rendering this much
 // longer than the piece leaves room for them, and the silence after the
 // decay is cut off.
 const LONGEST_DECAY_SECONDS = 10;
-// Past this many workers a render is no faster: each starts with its own
-// warm-up, and the stretches get short (tools/perf-web measures it).
+// Past this many workers a render is no faster: each has its start to make
+// and its last notes to fade, and the stretches get short (tools/perf-web
+// measures it).
 export const MOST_WORKERS = 8;
 
 // How many workers this browser should render with.
@@ -32,19 +36,40 @@ export async function renderWav(piece, {
 }) {
   signal?.throwIfAborted();
   const frames = Math.ceil((piece.duration + LONGEST_DECAY_SECONDS) * SAMPLE_RATE);
-  const stretches = planStretches(frames, workers, piece.tracks.flatMap((track) => track.notes));
-  const parts = await renderStretches(stretches, { midi: piece.bytes, soundFont, startWorker, onProgress, signal });
+  const shares = planShares(frames, workers, piece.tracks.flatMap((track) => track.notes));
+  const rendered = await renderShares(shares, { midi: piece.bytes, soundFont, startWorker, onProgress, signal });
   onProgress(1);
+  const parts = joinShares(shares, rendered);
   // The file ends where the decay has died away, and never before the piece.
-  const lastSound = Math.max(...parts.map((part, k) => (part.lastSound < 0 ? -1 : stretches[k].from + part.lastSound)));
+  const lastSound = Math.max(...parts.map(({ from, lastSound }) => (lastSound < 0 ? -1 : from + lastSound)));
   const end = Math.max(Math.min(Math.ceil(piece.duration * SAMPLE_RATE), frames), lastSound + 1);
-  const samples = parts.map((part, k) => part.pcm.subarray(0, 2 * Math.max(0, Math.min(stretches[k].to, end) - stretches[k].from)));
+  const samples = parts.map(({ from, pcm }) => pcm.subarray(0, 2 * Math.max(0, Math.min(end - from, pcm.length / 2))));
   return new Blob([wavHeader(end), ...samples], { type: "audio/wav" });
 }
 
-function renderStretches(stretches, { midi, soundFont, startWorker, onProgress, signal }) {
-  const total = stretches.reduce((sum, { from, to }) => sum + (to - stretchBegin(from)), 0);
-  const done = stretches.map(() => 0);
+// The WAV's samples in order, as [{ from, pcm, lastSound }]: of each share,
+// the frames [from, own) that earlier shares sound in too, added up, and
+// then its own.
+function joinShares(shares, rendered) {
+  return shares.flatMap(({ from, own }, k) => {
+    const left = new Float32Array(own - from);
+    const right = new Float32Array(own - from);
+    const addInto = (samples, at) => {
+      const [begin, end] = [Math.max(from, at), Math.min(own, at + samples.left.length)];
+      for (let frame = begin; frame < end; frame++) {
+        left[frame - from] += samples.left[frame - at];
+        right[frame - from] += samples.right[frame - at];
+      }
+    };
+    addInto(rendered[k].head, from);
+    for (let j = 0; j < k; j++) addInto(rendered[j].tail, shares[j].to);
+    return [{ from, ...toPcm(left, right) }, { from: own, pcm: rendered[k].pcm, lastSound: rendered[k].lastSound }];
+  });
+}
+
+function renderShares(shares, { midi, soundFont, startWorker, onProgress, signal }) {
+  const total = shares.reduce((sum, { from, end }) => sum + (end - from), 0);
+  const done = shares.map(() => 0);
   const started = [];
   const stopAll = () => started.forEach((worker) => worker.terminate());
   return new Promise((resolve, reject) => {
@@ -53,19 +78,19 @@ function renderStretches(stretches, { midi, soundFont, startWorker, onProgress, 
       reject(error);
     };
     signal?.addEventListener("abort", () => fail(signal.reason), { once: true });
-    const results = stretches.map(({ from, to }, k) => new Promise((finished) => {
+    const results = shares.map(({ from, to, end, own }, k) => new Promise((finished) => {
       const worker = startWorker();
       started.push(worker);
       worker.addEventListener("error", (event) => fail(new Error(event.message || "a renderer stopped")));
       worker.addEventListener("message", ({ data }) => {
         if (data.type === "ready") {
-          worker.postMessage({ midi, soundFont, from, to });
+          worker.postMessage({ midi, soundFont, from, to, end, own });
         } else if (data.type === "progress") {
           done[k] = data.frames;
           onProgress(done.reduce((sum, frames) => sum + frames, 0) / total);
         } else if (data.type === "done") {
           worker.terminate();
-          done[k] = to - stretchBegin(from);
+          done[k] = end - from;
           onProgress(done.reduce((sum, frames) => sum + frames, 0) / total);
           finished(data);
         } else if (data.type === "failed") {
