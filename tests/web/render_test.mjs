@@ -3,6 +3,8 @@
 // upgrade changes it:
 // - our faster chorus is the library's own, bit for bit, in every setting,
 //   and our faster reverb the same to within rounding;
+// - our voice renderer, put in place of the library's, is bit for bit the
+//   library's;
 // - skipped ahead, they are where running on silence would have left them;
 // - the synthesizer's clock is the running sum the renderer starts a
 //   share at;
@@ -20,6 +22,7 @@ import { FastReverb } from "../../web/src/reverb.js";
 import { QUANTUM, SAMPLE_RATE, clockAt, renderShare } from "../../web/src/render.js";
 import { planShares } from "../../web/src/shares.js";
 import { readPiece } from "../../web/src/facts.js";
+import { fuseVoiceLoops } from "../../web/src/voice.js";
 import { nativePiece } from "./native.mjs";
 import { compareSteps, core, onePass, pageSoundFont, toSteps } from "./one_pass.mjs";
 
@@ -150,6 +153,38 @@ test("the synthesizer's clock is the running sum a share starts at", () => {
   }
 });
 
+// A vibraphone's key struck at 0 s and again at 1 s, before the first
+// note ends at 1.5 s; the second ends at 3 s. The synthesizer ends a key's
+// notes in the order they were struck.
+// prettier-ignore
+const KEY_STRUCK_AGAIN = Uint8Array.from([
+  0x4d, 0x54, 0x68, 0x64,  // "MThd"
+  0x00, 0x00, 0x00, 0x06,  // header length
+  0x00, 0x00,              // format 0
+  0x00, 0x01,              // one track
+  0x01, 0xe0,              // 480 ticks a quarter note: at 120 a minute, 960 a second
+  0x4d, 0x54, 0x72, 0x6b,  // "MTrk"
+  0x00, 0x00, 0x00, 0x1a,  // track length: 26 bytes
+  0x00, 0xc0, 0x0b,        // at 0: vibraphone
+  0x00, 0x90, 0x3c, 0x64,  // at 0: key 60 struck
+  0x87, 0x40, 0x90, 0x3c, 0x64,  // 960 ticks on, 1 s: key 60 struck again
+  0x83, 0x60, 0x80, 0x3c, 0x40,  // 480 on, 1.5 s: key 60 released (the first note)
+  0x8b, 0x20, 0x80, 0x3c, 0x40,  // 1440 on, 3 s: key 60 released (the second)
+  0x00, 0xff, 0x2f, 0x00,  // end of track
+]);
+
+test("the voices sound bit for bit as the library renders them", async () => {
+  // A short piece's opening, and a vibraphone, whose notes loop.
+  const pieces = [[nativePiece(4102446918, "Asia/Kolkata").bytes, 20], [KEY_STRUCK_AGAIN, 5]];
+  for (const [midi, seconds] of pieces) {
+    const frames = seconds * SAMPLE_RATE;
+    const { left, right } = await onePass(midi, pageSoundFont(PAGE), frames);
+    const ours = await onePass(midi, pageSoundFont(PAGE), frames, fuseVoiceLoops);
+    assertSameSound(ours, { left, right }, `${seconds} s`);
+    assert.ok(left.some((sample) => Math.abs(sample) > 0.01), `${seconds} s are silent`);
+  }
+});
+
 test("no note in the page's SoundFont silences another", () => {
   const bank = core.SoundBankLoader.fromArrayBuffer(pageSoundFont(PAGE).slice().buffer);
   const exclusive = bank.instruments.filter((instrument) => [instrument.globalZone, ...instrument.zones]
@@ -191,26 +226,6 @@ test("shares rendered apart add up to the one pass", async () => {
   assert.ok(sounding(shares[1].from) && sounding(shares[2].from), "no note sounds across a share's start");
   assertAlike(await sharesAndOnePass(bytes, shares, frames));
 });
-
-// A vibraphone's key struck at 0 s and again at 1 s, before the first
-// note ends at 1.5 s; the second ends at 3 s. The synthesizer ends a key's
-// notes in the order they were struck.
-// prettier-ignore
-const KEY_STRUCK_AGAIN = Uint8Array.from([
-  0x4d, 0x54, 0x68, 0x64,  // "MThd"
-  0x00, 0x00, 0x00, 0x06,  // header length
-  0x00, 0x00,              // format 0
-  0x00, 0x01,              // one track
-  0x01, 0xe0,              // 480 ticks a quarter note: at 120 a minute, 960 a second
-  0x4d, 0x54, 0x72, 0x6b,  // "MTrk"
-  0x00, 0x00, 0x00, 0x1a,  // track length: 26 bytes
-  0x00, 0xc0, 0x0b,        // at 0: vibraphone
-  0x00, 0x90, 0x3c, 0x64,  // at 0: key 60 struck
-  0x87, 0x40, 0x90, 0x3c, 0x64,  // 960 ticks on, 1 s: key 60 struck again
-  0x83, 0x60, 0x80, 0x3c, 0x40,  // 480 on, 1.5 s: key 60 released (the first note)
-  0x8b, 0x20, 0x80, 0x3c, 0x40,  // 1440 on, 3 s: key 60 released (the second)
-  0x00, 0xff, 0x2f, 0x00,  // end of track
-]);
 
 test("a key held into the next share and struck again there ends each note at its own time", async () => {
   const frames = 6 * SAMPLE_RATE;

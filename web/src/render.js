@@ -15,11 +15,14 @@
 //
 // Through the library's public interface, except where noted: the reverb
 // and the chorus are our own copies of the library's (reverb.js,
-// chorus.js), faster, and able to start where the one pass would have them.
+// chorus.js), faster, and able to start where the one pass would have them;
+// the voices are rendered by our copy of the library's renderer with its
+// loops made one (voice.js), which reaches into the library's insides.
 
 import { BasicMIDI, SoundBankLoader, SpessaLog, SpessaSynthProcessor, SpessaSynthSequencer } from "spessasynth_core";
 import { FastChorus } from "./chorus.js";
 import { FastReverb } from "./reverb.js";
+import { fuseVoiceLoops } from "./voice.js";
 
 export const SAMPLE_RATE = 44100;
 // The synthesizer renders this many frames at a time, and the sequencer
@@ -59,6 +62,7 @@ async function startAt(begin, { midi, soundFont }) {
     ...SYNTH_OPTIONS, initialTime: clock, reverbProcessor: reverb, chorusProcessor: chorus,
   });
   await synth.processorInitialized;
+  fuseVoiceLoops(synth);
   // The library takes over the buffers it is given: its own copies.
   synth.soundBankManager.addSoundBank(SoundBankLoader.fromArrayBuffer(soundFont.slice().buffer), "tombrel");
   synth.setSystemParameter("autoAllocateVoices", true);
