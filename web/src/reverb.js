@@ -3,8 +3,8 @@
 // typed arrays instead of helper calls on mixed arrays, and with its
 // modulation stepped by rotation instead of two trigonometric calls a
 // sample, so that its output is the library's to within rounding. The
-// reverb runs over every sample of a render, sounding
-// or not, and the library's took nearly half of it.
+// reverb runs over every sample of a render, sounding or not, and the
+// library's took nearly half of it.
 //
 // The synthesizer takes it through its public reverbProcessor option. Its
 // numbers and its parameter arithmetic are copied from the library version

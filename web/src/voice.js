@@ -13,20 +13,26 @@
 
 import { GeneratorTypes as G, MIDIControllers } from "spessasynth_core";
 
-// The library's tables, made as it makes them.
+// The library's tables, made as it makes them, when first wanted: the
+// page's own script holds this too, and its start should not wait for them.
 const MIN_ABSOLUTE_CENTS = -20000;
 const MAX_ABSOLUTE_CENTS = 16500;
-const HERTZ = new Float32Array(MAX_ABSOLUTE_CENTS - MIN_ABSOLUTE_CENTS + 1);
-for (let i = 0; i < HERTZ.length; i++) HERTZ[i] = 440 * Math.pow(2, (MIN_ABSOLUTE_CENTS + i - 6900) / 1200);
 const MIN_CENTIBELS = -16600;
-const GAINS = new Float32Array(16000 - MIN_CENTIBELS + 1);
-for (let i = 0; i < GAINS.length; i++) GAINS[i] = Math.pow(10, -(MIN_CENTIBELS + i) / 200);
+const MAX_CENTIBELS = 16000;
 const PAN_STEPS = 1000;
-const PAN_LEFT = new Float32Array(PAN_STEPS + 1);
-const PAN_RIGHT = new Float32Array(PAN_STEPS + 1);
-for (let i = 0; i <= PAN_STEPS; i++) {
-  PAN_LEFT[i] = Math.cos((Math.PI / 2) * (i / PAN_STEPS));
-  PAN_RIGHT[i] = Math.sin((Math.PI / 2) * (i / PAN_STEPS));
+let HERTZ, GAINS, PAN_LEFT, PAN_RIGHT;
+
+function makeTables() {
+  HERTZ = new Float32Array(MAX_ABSOLUTE_CENTS - MIN_ABSOLUTE_CENTS + 1);
+  for (let i = 0; i < HERTZ.length; i++) HERTZ[i] = 440 * Math.pow(2, (MIN_ABSOLUTE_CENTS + i - 6900) / 1200);
+  GAINS = new Float32Array(MAX_CENTIBELS - MIN_CENTIBELS + 1);
+  for (let i = 0; i < GAINS.length; i++) GAINS[i] = Math.pow(10, -(MIN_CENTIBELS + i) / 200);
+  PAN_LEFT = new Float32Array(PAN_STEPS + 1);
+  PAN_RIGHT = new Float32Array(PAN_STEPS + 1);
+  for (let i = 0; i <= PAN_STEPS; i++) {
+    PAN_LEFT[i] = Math.cos((Math.PI / 2) * (i / PAN_STEPS));
+    PAN_RIGHT[i] = Math.sin((Math.PI / 2) * (i / PAN_STEPS));
+  }
 }
 // Where the filter is open and passes the sound untouched.
 const OPEN_FILTER_CENTS = 13500;
@@ -43,6 +49,7 @@ function centibelsToGain(centibels) {
 // Puts the one-pass renderer in place of the library's on every channel
 // the synthesizer has.
 export function fuseVoiceLoops(synth) {
+  if (!HERTZ) makeTables();
   for (const channel of synth.synthCore.midiChannels) {
     const library = channel.renderVoice;
     channel.renderVoice = (voice, timeNow, outputLeft, outputRight, startIndex, sampleCount) => {
