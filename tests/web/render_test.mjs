@@ -196,13 +196,13 @@ test("no note in the page's SoundFont silences another", () => {
 async function sharesAndOnePass(midi, shares, frames) {
   const soundFont = pageSoundFont(PAGE);
   const [left, right] = [new Float32Array(frames), new Float32Array(frames)];
-  for (const { from, to, end } of shares) {
-    const share = await renderShare({ midi, soundFont, from, to, end });
-    for (let frame = from; frame < end; frame++) {
-      left[frame] += share.left[frame - from];
-      right[frame] += share.right[frame - from];
+  const take = (quantumLeft, quantumRight, frame, count) => {
+    for (let i = 0; i < count; i++) {
+      left[frame + i] += quantumLeft[i];
+      right[frame + i] += quantumRight[i];
     }
-  }
+  };
+  for (const { from, to, end } of shares) await renderShare({ midi, soundFont, from, to, end, take });
   const whole = await onePass(midi, soundFont, frames);
   return { actual: toSteps(left, right), expected: toSteps(whole.left, whole.right) };
 }

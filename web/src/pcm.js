@@ -13,15 +13,22 @@ const SILENCE = 0.001;
 // which either sounds (-1 for none).
 export function toPcm(left, right) {
   const pcm = new Int16Array(CHANNELS * left.length);
+  return { pcm, lastSound: writePcm(pcm, 0, left, right, 0, left.length) };
+}
+
+// Writes frames [begin, begin + count) of two channels into pcm as
+// interleaved 16-bit samples from frame `at`, and returns the last of
+// them, counted as pcm counts them, at which either sounds (-1 for none).
+export function writePcm(pcm, at, left, right, begin, count) {
   let lastSound = -1;
-  for (let frame = 0; frame < left.length; frame++) {
-    const l = left[frame];
-    const r = right[frame];
-    pcm[2 * frame] = Math.min(32767, Math.max(-32768, l * 32767));
-    pcm[2 * frame + 1] = Math.min(32767, Math.max(-32768, r * 32767));
-    if (Math.abs(l) >= SILENCE || Math.abs(r) >= SILENCE) lastSound = frame;
+  for (let i = 0; i < count; i++) {
+    const l = left[begin + i];
+    const r = right[begin + i];
+    pcm[CHANNELS * (at + i)] = Math.min(32767, Math.max(-32768, l * 32767));
+    pcm[CHANNELS * (at + i) + 1] = Math.min(32767, Math.max(-32768, r * 32767));
+    if (Math.abs(l) >= SILENCE || Math.abs(r) >= SILENCE) lastSound = at + i;
   }
-  return { pcm, lastSound };
+  return lastSound;
 }
 
 // The RIFF header of a WAV of `frames` frames of that PCM.

@@ -120,19 +120,23 @@ function heldAt(piece, clock) {
 }
 
 // Renders a share: from frame `from` (a whole number of quanta) to `end`,
-// the notes struck in frames [from, to). Returns { left, right } for frames
-// [from, end); onProgress gets the frames rendered so far.
-export async function renderShare({ midi, soundFont, from, to, end, onProgress }) {
+// the notes struck in frames [from, to), a quantum at a time into the same
+// two small buffers, so that a long render fills no more memory than its
+// caller keeps. take(left, right, frame, count) is given each quantum's
+// `count` frames from `frame`; onProgress gets the frames rendered so far.
+export async function renderShare({ midi, soundFont, from, to, end, take, onProgress }) {
   const { synth, sequencer, gate } = await startAt(from, { midi, soundFont });
-  const length = end - from;
-  const left = new Float32Array(length);
-  const right = new Float32Array(length);
-  for (let at = 0; at < length; at += QUANTUM) {
-    gate.open = from + at < to;
+  const left = new Float32Array(QUANTUM);
+  const right = new Float32Array(QUANTUM);
+  for (let frame = from; frame < end; frame += QUANTUM) {
+    const count = Math.min(QUANTUM, end - frame);
+    left.fill(0);
+    right.fill(0);
+    gate.open = frame < to;
     sequencer.processTick();
-    synth.process(left, right, at, Math.min(QUANTUM, length - at));
-    if ((at + QUANTUM) % FRAMES_PER_REPORT === 0) onProgress?.(at + QUANTUM);
+    synth.process(left, right, 0, count);
+    take(left, right, frame, count);
+    if ((frame + QUANTUM - from) % FRAMES_PER_REPORT === 0) onProgress?.(frame + QUANTUM - from);
   }
   synth.destroySynthProcessor();
-  return { left, right };
 }
