@@ -85,9 +85,11 @@ function assertSameSound(actual, expected, what, within = 0) {
   }
 }
 
-// How far our reverb may be from the library's: its modulation is stepped
-// by rotation, not computed anew each sample. A 16-bit step is 3e-5.
-const REVERB_ROUNDING = 1e-6;
+// How far our effects may be from where the library's would be: the
+// reverb's modulation is stepped by rotation, not computed anew each
+// sample, and skipping ahead puts a modulation's phase at a product, not a
+// running sum. A 16-bit step is 3e-5.
+const ROUNDING = 1e-6;
 
 // Every character of the reverb, with settings from its macros and beyond.
 const REVERBS = [
@@ -110,7 +112,7 @@ const CHORUSES = [
 ];
 const EFFECTS = [
   ...REVERBS.map((settings) => ({
-    kind: "reverb", make: () => new FastReverb(SAMPLE_RATE, QUANTUM), settings, within: REVERB_ROUNDING,
+    kind: "reverb", make: () => new FastReverb(SAMPLE_RATE, QUANTUM), settings, within: ROUNDING,
   })),
   ...CHORUSES.map((settings) => ({ kind: "chorus", make: () => new FastChorus(SAMPLE_RATE), settings, within: 0 })),
 ];
@@ -131,8 +133,10 @@ test("the faster reverb and chorus sound as the library's, in every setting", ()
 
 test("the reverb and chorus skipped ahead are where running on silence would have left them", () => {
   const sound = bursts(SAMPLE_RATE, 7);
+  // [effect, frames skipped]: the last two as far as a share of a long piece.
   const cases = [[0, 0], [4, 37 * QUANTUM], [4, 3 * SAMPLE_RATE + 5 * QUANTUM], [7, 11 * QUANTUM],
-    [REVERBS.length + 1, 3 * SAMPLE_RATE + 5 * QUANTUM], [REVERBS.length + 3, 11 * QUANTUM]];
+    [REVERBS.length + 1, 3 * SAMPLE_RATE + 5 * QUANTUM], [REVERBS.length + 3, 11 * QUANTUM],
+    [4, 200 * SAMPLE_RATE + 7 * QUANTUM], [REVERBS.length + 1, 200 * SAMPLE_RATE + 7 * QUANTUM]];
   for (const [index, frames] of cases) {
     const { kind, make, settings } = EFFECTS[index];
     const [ran, skipped] = [make(), make()];
@@ -140,7 +144,7 @@ test("the reverb and chorus skipped ahead are where running on silence would hav
     setUp(skipped, settings);
     run(ran, new Float32Array(frames));
     skipped.skipTo(frames);
-    assertSameSound(run(skipped, sound), run(ran, sound), `${kind} ${index} after ${frames} frames`);
+    assertSameSound(run(skipped, sound), run(ran, sound), `${kind} ${index} after ${frames} frames`, ROUNDING);
   }
 });
 

@@ -4,7 +4,7 @@
 // apart, both for rendering a piece in slices:
 // - skipTo(frame) puts its free-running parts, the modulation's phase and
 //   the place in its delay lines, where a render from the first frame would
-//   have them;
+//   have them, the phase to within rounding;
 // - while it holds nothing and is given nothing, as in a piece that sends
 //   nothing to it, it only moves those parts on: it would add only zeros.
 //
@@ -49,7 +49,11 @@ export class FastChorus {
   // `frame` frames, all rendered with the present settings.
   skipTo(frame) {
     this.write = frame % this.leftBuffer.length;
-    this.phase = advancePhase(0, this.rateInc, frame);
+    // Running, the phase is a sum rounded at every step and wrapped at 1; a
+    // product's fraction is the same to within 1e-9, and a sum over
+    // millions of frames took a starting worker a tenth of a second.
+    const turns = frame * this.rateInc;
+    this.phase = turns - Math.floor(turns);
   }
 
   get sendLevelToReverb() {
