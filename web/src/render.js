@@ -35,6 +35,12 @@ export const DECAY_SECONDS = 10;
 // The settings the page renders with, as the library renders offline:
 // effects on, a voice for every note, the opening rests played.
 const SYNTH_OPTIONS = { effectsEnabled: true, eventsEnabled: false, maxBufferSize: QUANTUM };
+// After its stretch, a share ends once its notes have all died away and it
+// has stayed below a third of a 16-bit step for longer than any of the
+// effects holds a sound: what it would add after that is less than the
+// rounding.
+const QUIET_LEVEL = 1e-5;
+const QUIET_FRAMES = 1.5 * SAMPLE_RATE;
 // Keys on a MIDI channel.
 const KEYS = 128;
 // Frames between reports of how far a share has come.
@@ -120,15 +126,18 @@ function heldAt(piece, clock) {
 }
 
 // Renders a share: from frame `from` (a whole number of quanta) to `end`,
-// the notes struck in frames [from, to), a quantum at a time into the same
-// two small buffers, so that a long render fills no more memory than its
-// caller keeps. take(left, right, frame, count) is given each quantum's
-// `count` frames from `frame`; onProgress gets the frames rendered so far.
+// or to where it falls quiet after `to`, the notes struck in frames
+// [from, to), a quantum at a time into the same two small buffers, so that
+// a long render fills no more memory than its caller keeps.
+// take(left, right, frame, count) is given each quantum's `count` frames
+// from `frame`; the frames it is not given are silent. onProgress gets the
+// frames rendered so far.
 export async function renderShare({ midi, soundFont, from, to, end, take, onProgress }) {
   const { synth, sequencer, gate } = await startAt(from, { midi, soundFont });
   const left = new Float32Array(QUANTUM);
   const right = new Float32Array(QUANTUM);
-  for (let frame = from; frame < end; frame += QUANTUM) {
+  let quiet = 0;  // frames since the share last sounded, after its stretch
+  for (let frame = from; frame < end && quiet < QUIET_FRAMES; frame += QUANTUM) {
     const count = Math.min(QUANTUM, end - frame);
     left.fill(0);
     right.fill(0);
@@ -136,7 +145,14 @@ export async function renderShare({ midi, soundFont, from, to, end, take, onProg
     sequencer.processTick();
     synth.process(left, right, 0, count);
     take(left, right, frame, count);
+    if (frame >= to) quiet = synth.voiceCount === 0 && loudest(left, right, count) < QUIET_LEVEL ? quiet + count : 0;
     if ((frame + QUANTUM - from) % FRAMES_PER_REPORT === 0) onProgress?.(frame + QUANTUM - from);
   }
   synth.destroySynthProcessor();
+}
+
+function loudest(left, right, count) {
+  let most = 0;
+  for (let i = 0; i < count; i++) most = Math.max(most, Math.abs(left[i]), Math.abs(right[i]));
+  return most;
 }

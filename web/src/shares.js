@@ -10,9 +10,11 @@ import { QUANTUM, SAMPLE_RATE } from "./render.js";
 
 const COST_OF_A_FRAME = 4.5;  // in notes sounding
 const RING_SECONDS = 2;
-// A share renders this long after its last note ends: by then the loudest
-// notes and the reverb's tail are below half a 16-bit step.
+// A share renders at most this long after its last note ends: by then the
+// loudest notes and the reverb's tail are below half a 16-bit step. Most
+// fall quiet sooner and stop there (render.js), about this long after.
 const FADE_SECONDS = 12;
+const USUAL_FADE_SECONDS = 4;
 // A stretch shorter than this is not worth a worker's start.
 const SHORTEST_STRETCH_SECONDS = 2;
 // Stretches start where no note starts or ends within this many frames,
@@ -76,8 +78,8 @@ function cutAt(most, count, frames, costOf) {
 }
 
 // { of(from, to), end(to) }: what the share of the notes struck in frames
-// [from, to) costs, and where it ends. For speed, a share is taken to end
-// after the last of all the notes struck before `to`.
+// [from, to) costs, and where it ends at the latest. For speed, a share is
+// taken to end after the last of all the notes struck before `to`.
 function noteCosts(frames, notes) {
   const byStart = [...notes].sort((a, b) => a.start - b.start);
   const starts = byStart.map(({ start }) => start * SAMPLE_RATE);
@@ -98,8 +100,10 @@ function noteCosts(frames, notes) {
     }
     return low;
   };
-  const end = (to) => Math.min(frames, Math.ceil(Math.max(to, lastEnd[struckBefore(to)]) + FADE_SECONDS * SAMPLE_RATE));
-  const of = (from, to) => sounding[struckBefore(to)] - sounding[struckBefore(from)] + COST_OF_A_FRAME * (end(to) - from);
+  const endAfter = (to, fade) => Math.min(frames, Math.ceil(Math.max(to, lastEnd[struckBefore(to)]) + fade * SAMPLE_RATE));
+  const end = (to) => endAfter(to, FADE_SECONDS);
+  const of = (from, to) => sounding[struckBefore(to)] - sounding[struckBefore(from)] +
+    COST_OF_A_FRAME * (endAfter(to, USUAL_FADE_SECONDS) - from);
   return { of, end };
 }
 
