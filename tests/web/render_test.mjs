@@ -200,15 +200,21 @@ test("no note in the page's SoundFont silences another", () => {
 async function sharesAndOnePass(midi, shares, frames) {
   const soundFont = pageSoundFont(PAGE);
   const [left, right] = [new Float32Array(frames), new Float32Array(frames)];
-  const take = (quantumLeft, quantumRight, frame, count) => {
-    for (let i = 0; i < count; i++) {
-      left[frame + i] += quantumLeft[i];
-      right[frame + i] += quantumRight[i];
-    }
-  };
-  for (const { from, to, end } of shares) await renderShare({ midi, soundFont, from, to, end, take });
+  const ends = [];  // where each share stopped
+  for (const { from, to, end } of shares) {
+    let last = from;
+    const take = (quantumLeft, quantumRight, frame, count) => {
+      for (let i = 0; i < count; i++) {
+        left[frame + i] += quantumLeft[i];
+        right[frame + i] += quantumRight[i];
+      }
+      last = frame + count;
+    };
+    await renderShare({ midi, soundFont, from, to, end, take });
+    ends.push(last);
+  }
   const whole = await onePass(midi, soundFont, frames);
-  return { actual: toSteps(left, right), expected: toSteps(whole.left, whole.right) };
+  return { actual: toSteps(left, right), expected: toSteps(whole.left, whole.right), ends };
 }
 
 function assertAlike({ actual, expected }) {
@@ -236,4 +242,15 @@ test("a key held into the next share and struck again there ends each note at it
   const boundary = 172 * QUANTUM;  // 0.5 s
   const shares = [{ from: 0, to: boundary, end: frames }, { from: boundary, to: frames, end: frames }];
   assertAlike(await sharesAndOnePass(KEY_STRUCK_AGAIN, shares, frames));
+});
+
+test("a share that has fallen quiet stops, with no more to add", async () => {
+  // The first note's share may render to 14 s; the note and the reverb
+  // have died away long before.
+  const frames = 14 * SAMPLE_RATE;
+  const boundary = 172 * QUANTUM;  // 0.5 s
+  const shares = [{ from: 0, to: boundary, end: frames }, { from: boundary, to: frames, end: frames }];
+  const result = await sharesAndOnePass(KEY_STRUCK_AGAIN, shares, frames);
+  assertAlike(result);
+  assert.ok(result.ends[0] < frames - 2 * SAMPLE_RATE, `the first share stopped at ${result.ends[0] / SAMPLE_RATE} s`);
 });
