@@ -1,20 +1,15 @@
 // What differs in the single file, tombrel.html: its sounds are inside it,
 // and it keeps no offline copy, since from disk it needs none.
 
-let sounds;
+import soundFont from "tombrel:soundfont";
+import workletSource from "tombrel:worklet";
+
+// From a file:// page a worklet loads from a data: URL, not from a blob:.
+const WORKLET_URL = `data:text/javascript;charset=utf-8,${encodeURIComponent(workletSource)}`;
 
 // The synthesizer's parts: the SoundFont's bytes and the URL of its worklet.
-// Both are unpacked when first wanted, not as the script starts: the page
-// shows its piece sooner, and the WAV's workers, which run this script too,
-// are given the bytes.
 export async function loadSounds() {
-  if (!sounds) {
-    const [{ default: soundFont }, { default: workletSource }] =
-      await Promise.all([import("tombrel:soundfont"), import("tombrel:worklet")]);
-    // From a file:// page a worklet loads from a data: URL, not from a blob:.
-    sounds = { soundFont, workletUrl: `data:text/javascript;charset=utf-8,${encodeURIComponent(workletSource)}` };
-  }
-  return sounds;
+  return { soundFont, workletUrl: WORKLET_URL };
 }
 
 export function keepOffline() {}
