@@ -4,7 +4,8 @@
 // ending as that dies away; the same sound as one pass of the synthesizer
 // over the whole piece; a progress bar that fills steadily; made once
 // however often WAV is pressed; stopped by Cancel, or by another piece,
-// which never shows the first piece's bar; no errors.
+// which never shows the first piece's bar; pressed first, leaving the
+// sounds to be set up once it is done; no errors.
 //
 // The page is told it has four cores, so that it renders in four shares
 // on any machine. Only page.goto, evaluate, click, waitForFunction, $eval
@@ -237,6 +238,22 @@ function defineStopping(engine, target) {
   });
 }
 
+function defineSoundsLeft(engine, target) {
+  test(`${engine}, ${target.name}: a WAV pressed first leaves the sounds to be set up once it is done`, async () => {
+    const { page, errors } = await openPiece(engine, target, CLOCK);
+    await page.click("#wav");
+    await page.waitForFunction(wavShown, { timeout: RENDER_TIMEOUT_MS });
+    await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+    const [wavEnd, soundsAt] = await page.evaluate(() => {
+      const [wav] = performance.getEntriesByName("tombrel:wav");
+      return [wav.startTime + wav.duration, performance.getEntriesByName("tombrel:cue")[0].startTime];
+    });
+    assert.ok(soundsAt >= wavEnd, `the sounds were set up ${Math.round(wavEnd - soundsAt)} ms before the WAV was done`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
+
 // Each engine renders on its main target; the single file from disk also
 // starts its workers its own way, from the script it holds.
 const singleFileFromDisk = allTargets().find((target) => target.kind === "file" && target.transport === "disk");
@@ -245,4 +262,5 @@ for (const engine of engines()) {
   defineRender(engine, main);
   if (singleFileFromDisk.name !== main.name) defineRender(engine, singleFileFromDisk);
   defineStopping(engine, main);
+  defineSoundsLeft(engine, main);
 }

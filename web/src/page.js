@@ -176,10 +176,13 @@ async function startPlaying(from) {
 // also means a user is here, who will soon want the sounds. They are not
 // set up as the page loads: that holds the main thread for a while, and on
 // the site they are a download of their own, which a piece need not wait for.
+// A gesture on WAV, or while a WAV is made, leaves them until the WAV is
+// done: setting them up takes a core from its render.
 function unlockAudioOnFirstGesture() {
   const gestures = ["pointerdown", "pointerup", "touchend", "keydown"];
-  const unlock = () => {
-    if (!app.player.unlock()) return;
+  const unlock = (event) => {
+    const forWav = app.wav !== undefined || event.target?.closest?.("#wav") != null;
+    if (!app.player.unlock({ setUp: !forWav })) return;
     gestures.forEach((type) => window.removeEventListener(type, unlock, true));
   };
   gestures.forEach((type) => window.addEventListener(type, unlock, true));
@@ -328,6 +331,8 @@ function endWav() {
   ui.wavCancel.hidden = true;
   updateControls();
   if (focused) (ui.wavFile.hidden ? ui.wav : ui.wavFile).focus();
+  // The sounds a gesture on WAV left for later, now that its cores are free.
+  app.player?.setUp();
 }
 
 async function copyLink() {

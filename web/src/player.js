@@ -87,6 +87,12 @@ export function createPlayer({ loadSounds, onEnded }) {
         throw error;
       }
     },
+    // Sets the synthesizer up now, so that Play starts at once.
+    setUp() {
+      prepare().catch(() => {
+        // Play tries again, and says what went wrong.
+      });
+    },
     stop() {
       turn++;
       if (!parts) return;
@@ -105,12 +111,10 @@ export function createPlayer({ loadSounds, onEnded }) {
     },
     // Called in a user's gesture: a browser lets audio start only in one,
     // and iOS only in the gesture itself, not after an await. Sets the
-    // synthesizer up too. True once the audio runs, when no more gestures
-    // are needed.
-    unlock() {
-      prepare().catch(() => {
-        // Play tries again, and says what went wrong.
-      });
+    // synthesizer up too, unless told not to. True once the audio runs,
+    // when no more gestures are needed.
+    unlock({ setUp = true } = {}) {
+      if (setUp) this.setUp();
       if (!context || context.state === "running") return true;
       resume(context).catch(() => {});
       return false;
