@@ -158,23 +158,9 @@ export class FastChorus {
         inputSample = z;
       }
       const lfo = 2 * Math.abs(phase - 0.5);
-      const dL = Math.max(1, Math.min(delay + lfo * depth, bufferLen));
-      let readPosL = write - dL;
-      if (readPosL < 0) readPosL += bufferLen;
-      let x0 = readPosL | 0;
-      let x1 = x0 + 1;
-      if (x1 >= bufferLen) x1 -= bufferLen;
-      let frac = readPosL - x0;
-      const outL = bufferL[x0] * (1 - frac) + bufferL[x1] * frac;
+      const outL = readDelayed(bufferL, write, Math.max(1, Math.min(delay + lfo * depth, bufferLen)));
       const writtenL = (bufferL[write] = inputSample + outL * feedback);
-      const dR = Math.max(1, Math.min(delay + (1 - lfo) * depth, bufferLen));
-      let readPosR = write - dR;
-      if (readPosR < 0) readPosR += bufferLen;
-      x0 = readPosR | 0;
-      x1 = x0 + 1;
-      if (x1 >= bufferLen) x1 -= bufferLen;
-      frac = readPosR - x0;
-      const outR = bufferR[x0] * (1 - frac) + bufferR[x1] * frac;
+      const outR = readDelayed(bufferR, write, Math.max(1, Math.min(delay + (1 - lfo) * depth, bufferLen)));
       const o = i + startIndex;
       outputLeft[o] += outL * gain;
       outputRight[o] += outR * gain;
@@ -209,6 +195,19 @@ export class FastChorus {
 function silent(input, count) {
   for (let i = 0; i < count; i++) if (input[i] !== 0) return false;
   return true;
+}
+
+// What a delay line held `delay` frames (not a whole number) before
+// `write`, between its two nearest samples.
+function readDelayed(buffer, write, delay) {
+  const length = buffer.length;
+  let at = write - delay;
+  if (at < 0) at += length;
+  const before = at | 0;
+  let after = before + 1;
+  if (after >= length) after -= length;
+  const frac = at - before;
+  return buffer[before] * (1 - frac) + buffer[after] * frac;
 }
 
 // The phase `frames` frames on, stepped as process() steps it, frame by

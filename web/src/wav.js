@@ -70,6 +70,10 @@ function joinShares(shares, rendered) {
 function renderShares(shares, { midi, soundFont, startWorker, onProgress, signal }) {
   const total = shares.reduce((sum, { from, end }) => sum + (end - from), 0);
   const done = shares.map(() => 0);
+  const report = (k, frames) => {
+    done[k] = frames;
+    onProgress(done.reduce((sum, each) => sum + each, 0) / total);
+  };
   const started = [];
   const stopAll = () => started.forEach((worker) => worker.terminate());
   return new Promise((resolve, reject) => {
@@ -86,12 +90,10 @@ function renderShares(shares, { midi, soundFont, startWorker, onProgress, signal
         if (data.type === "ready") {
           worker.postMessage({ midi, soundFont, from, to, end, own });
         } else if (data.type === "progress") {
-          done[k] = data.frames;
-          onProgress(done.reduce((sum, frames) => sum + frames, 0) / total);
+          report(k, data.frames);
         } else if (data.type === "done") {
           worker.terminate();
-          done[k] = end - from;
-          onProgress(done.reduce((sum, frames) => sum + frames, 0) / total);
+          report(k, end - from);
           finished(data);
         } else if (data.type === "failed") {
           fail(new Error(data.message));
