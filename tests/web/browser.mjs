@@ -74,21 +74,41 @@ export async function openPage(browser, url, { zone, beforeLoad } = {}) {
 }
 
 // The list of what goes wrong in a puppeteer page that will load `url`:
-// uncaught exceptions, console errors and failed loads.
-export function recordErrors(page, url) {
+// uncaught exceptions, console errors and failed loads. `html`, the page's
+// own text where the test has it, names the icons it declares.
+export function recordErrors(page, url, html = "") {
   const errors = [];
-  // A browser asks a server for /favicon.ico of its own accord; whether
-  // the page declares an icon is a test of its head.
+  // A browser asks a server for /favicon.ico of its own accord, and for the
+  // icons a page declares, of which it may cancel those it then has no use
+  // for (Firefox asks for the SVG and the PNG, and keeps one). Whether the
+  // page declares an icon that loads is a test of its head.
   const icon = new URL("/favicon.ico", url).href;
+  const declared = declaredIcons(html, url);
   page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() === "error" && message.location()?.url !== icon) errors.push(`console error: ${message.text()}`);
   });
   page.on("requestfailed", (request) => {
+    const address = request.url();
     // A download the page offers is a blob: the browser may cancel when none is asked for.
-    if (!request.url().startsWith("blob:") && request.url() !== icon) errors.push(`failed load: ${request.url()}`);
+    if (address.startsWith("blob:") || address === icon) return;
+    if (declared.includes(address) && isCancelled(request)) return;
+    errors.push(`failed load: ${address} (${request.failure()?.errorText})`);
   });
   return errors;
+}
+
+// The addresses of the icons an HTML page declares, resolved against `url`.
+export function declaredIcons(html, url) {
+  const links = html.matchAll(/<link\b[^>]*\brel="(?:icon|apple-touch-icon)"[^>]*>/gi);
+  return [...links].flatMap(([link]) => {
+    const href = /\bhref="([^"]*)"/i.exec(link)?.[1];
+    return href ? [new URL(href, url).href] : [];
+  });
+}
+
+function isCancelled(request) {
+  return /NS_BINDING_ABORTED|ERR_ABORTED/.test(request.failure()?.errorText ?? "");
 }
 
 // What the page shows of its piece, and the bytes its .mid link offers.

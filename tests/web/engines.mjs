@@ -250,7 +250,7 @@ function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
       const url = (target.url ?? (served ? addressOf(target, served.origin)
         : pathToFileURL(join(target.folder, target.entry)).href)) + fragment;
       const page = await browser.newPage();
-      const errors = recordErrors(page, url);
+      const errors = recordErrors(page, url, target.folder ? readFileSync(join(target.folder, target.entry), "utf8") : "");
       if (zone) await page.emulateTimezone(zone);
       if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
       if (engine === "firefox") {
