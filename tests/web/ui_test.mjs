@@ -206,9 +206,11 @@ function defineUiTests(engine, target) {
     test(named(`${what} anywhere starts the audio, before Play`), () =>
       withPage(engine, target, `#t=${CLOCK}`, { zone: "UTC", beforeLoad: CONTEXTS_KEPT }, async ({ page, errors }) => {
         await waitForPiece(page);
-        assert.deepEqual(await page.evaluate(() => window.audioContexts.map((context) => context.state)), ["suspended"]);
+        // None is opened as the page loads: opening one holds its main thread.
+        assert.equal(await page.evaluate(() => window.audioContexts.length), 0);
         await make(page);
-        await page.waitForFunction(() => window.audioContexts[0].state === "running", { timeout: 5000 });
+        await page.waitForFunction(() => window.audioContexts[0]?.state === "running", { timeout: 5000 });
+        assert.equal(await page.evaluate(() => window.audioContexts.length), 1);
         assert.deepEqual(errors, []);
       }));
   }

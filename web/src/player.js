@@ -28,9 +28,10 @@ export function createPlayer({ loadSounds, onEnded }) {
   let cuedAt;  // when the sequencer was given the last piece
   // For DevTools and tools/perf-web: how long a piece's sounds took to be ready.
   const onLoaded = () => measureLatest("tombrel:cue", cuedAt);
-  // Opened at once, as a suspended context costs nothing; a browser that
-  // refused one is asked again at the next gesture or Play.
-  let context = openContext();
+  // Opened at the first gesture or Play, not as the page loads: opening
+  // one holds the main thread for a while, as long as composing the piece
+  // and showing it. A browser that refused one is asked again at the next.
+  let context;
   let ready;  // the setting up, once begun
   let parts;  // { synth, sequencer, output } once they are ready
   let cued;  // the piece the page shows
@@ -115,6 +116,7 @@ export function createPlayer({ loadSounds, onEnded }) {
     // when no more gestures are needed.
     unlock({ setUp = true } = {}) {
       if (setUp) this.setUp();
+      context ??= openContext();
       if (!context || context.state === "running") return true;
       resume(context).catch(() => {});
       return false;
