@@ -142,7 +142,49 @@ const INSTANCES_COUNTED = [() => {
   }
 }];
 
+// The page's workers as started, by name; the reader, if `failing`, one
+// that fails as it starts.
+const workersNamed = (failing) => [(failing) => {
+  const Real = Worker;
+  window.workerNames = [];
+  window.Worker = class extends Real {
+    constructor(url, options) {
+      window.workerNames.push(options?.name);
+      const broken = failing && options?.name === "reader";
+      super(broken ? "data:text/javascript,throw new Error('broken')" : url, broken ? {} : options);
+    }
+  };
+}, failing];
+
 CASES.push(
+  {
+    what: "the piece is read in a worker of the page's own, one for as many pieces as are composed",
+    reach: "arrival",
+    zone: "UTC",
+    fragment: `#t=${worked.CLOCK}`,
+    beforeLoad: workersNamed(false),
+    async check({ page }) {
+      await waitForPiece(page);
+      const first = await page.$eval("#name", (name) => name.textContent);
+      await page.click("#compose");
+      await waitForPiece(page, first);
+      assert.deepEqual(await page.evaluate(() => window.workerNames), ["reader"]);
+    },
+  },
+  {
+    what: "a reader that fails is said",
+    reach: "engine",
+    zone: "UTC",
+    fragment: `#t=${worked.CLOCK}`,
+    beforeLoad: workersNamed(true),
+    async check({ page }) {
+      await page.waitForFunction(() => /could not be shown/.test(document.getElementById("status").textContent),
+        { timeout: 15000 });
+      assert.match(await page.$eval("#status", (status) => status.textContent),
+        new RegExp(`^${nativePiece(worked.CLOCK, "UTC").name.replace(".", "\\.")} could not be shown: the page's MIDI reader stopped`));
+      assert.equal(await page.$eval("#piece", (piece) => piece.hidden), true);
+    },
+  },
   {
     what: "a bad address typed while a piece is shown is said, and the address and link go back to the piece",
     reach: "engine",

@@ -8,17 +8,17 @@ import { instrumentName } from "./instruments.js";
 const PROGRAM_CHANGE = 0xc0;
 const STATUS_KIND = 0xf0;
 
-// { midi, tempo, duration, tracks: [{ name, program, instrument, notes }] }
-// for the instrument tracks in file order; a note is { start, length,
-// pitch } in seconds. Only the file's bytes are read: the reader keeps a
-// copy of its own.
+// { tempo, duration, tracks: [{ name, program, instrument, notes }] } for
+// the instrument tracks in file order; a note is { start, length, pitch }
+// in seconds. Only the file's bytes are read: the reader keeps a copy of
+// its own.
 export function readPiece(bytes) {
   const midi = BasicMIDI.fromArrayBuffer(bytes.slice().buffer);
   const notesByChannel = midi.getNoteTimes();
   const tracks = midi.tracks
     .filter((track) => track.channels.size > 0)
     .map((track) => describeTrack(track, notesByChannel));
-  return { midi, tempo: firstTempo(midi), duration: midi.duration, tracks };
+  return { tempo: firstTempo(midi), duration: midi.duration, tracks };
 }
 
 function describeTrack(track, notesByChannel) {
@@ -38,10 +38,4 @@ function describeTrack(track, notesByChannel) {
 function firstTempo(midi) {
   const atStart = midi.tempoChanges.filter((change) => change.ticks === 0);
   return Math.round(atStart[0].tempo);
-}
-
-// "3:32" for 212.05 seconds.
-export function minutesAndSeconds(seconds) {
-  const whole = Math.floor(seconds);
-  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }

@@ -1,6 +1,7 @@
 // Checks that the browser can run the page before any of it runs: the
 // synthesizer's own decoder is WebAssembly too, and would fail as it loads.
-// The same script starts the page's workers.
+// The same script starts the page's workers: its MIDI reader, and those
+// that render the WAV.
 
 import { keepOffline } from "tombrel:build";
 
@@ -13,8 +14,12 @@ function showProblem(message) {
 }
 
 if (typeof document === "undefined") {
-  // Started as one of the page's own workers, which render the WAV.
-  await import("./wav_worker.js");
+  // Started as one of the page's own workers, named for what it does.
+  if (self.name === "reader") {
+    await import("./reader_worker.js");
+  } else {
+    await import("./wav_worker.js");
+  }
 } else if (typeof WebAssembly !== "object") {
   showProblem("This browser cannot run WebAssembly, which composes the pieces here, so the page cannot work in it. " +
     "A current Firefox, Chrome, Edge or Safari can.");

@@ -5,9 +5,9 @@ import { loadSounds, startPageWorker } from "tombrel:build";
 import createModule from "tombrel:module";
 import { clockFromFragment, fragmentFor } from "./address.js";
 import { loadComposer } from "./composer.js";
-import { minutesAndSeconds, readPiece } from "./facts.js";
 import { drawRoll, rollLayout, trackColour } from "./piano_roll.js";
 import { createPlayer } from "./player.js";
+import { startReader } from "./reader.js";
 import { measureLatest } from "./timing.js";
 import { renderWav } from "./wav.js";
 
@@ -23,6 +23,7 @@ const ui = Object.fromEntries(
 
 const app = {
   compose: undefined,
+  read: undefined,  // what the page shows of a piece, from its bytes
   player: undefined,
   piece: undefined,
   playing: false,
@@ -33,6 +34,8 @@ const app = {
 
 // Without Web Audio the page still composes and offers the .mid.
 export async function start({ webAudio }) {
+  // Started first, to be ready by the time the composer is.
+  app.read = startReader(startPageWorker);
   app.compose = await loadComposer(createModule);
   if (webAudio) {
     app.player = createPlayer({ loadSounds, onEnded: pieceEnded });
@@ -82,9 +85,20 @@ function openFromAddress() {
   return clock !== undefined || error !== undefined;
 }
 
-function composeAndShow(clock) {
+// Pieces are shown in the order they were composed, as the reader answers
+// in turn.
+async function composeAndShow(clock) {
   const composed = timed("tombrel:compose", () => app.compose(clock));
-  timed("tombrel:show", () => show({ ...composed, ...readPiece(composed.bytes) }));
+  const asked = performance.now();
+  let facts;
+  try {
+    facts = await app.read(composed.bytes);
+  } catch (error) {
+    say(`${composed.name} could not be shown: ${error.message}`);
+    return;
+  }
+  show({ ...composed, ...facts });
+  measureLatest("tombrel:show", asked);
   if (app.playing) {
     startPlaying(0);
   }
@@ -359,6 +373,12 @@ function timed(name, work) {
   const result = work();
   measureLatest(name, start);
   return result;
+}
+
+// "3:32" for 212.05 seconds.
+function minutesAndSeconds(seconds) {
+  const whole = Math.floor(seconds);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
 function say(message) {

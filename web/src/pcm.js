@@ -1,7 +1,7 @@
 // 16-bit PCM for a stereo WAV at 44.1 kHz, written as the synthesizer's
 // own WAV writer rounds its samples.
 
-import { SAMPLE_RATE } from "./render.js";
+import { SAMPLE_RATE } from "./frames.js";
 
 const CHANNELS = 2;
 const BYTES_PER_SAMPLE = 2;

@@ -1,7 +1,6 @@
 // Plays one piece at a time through a General MIDI synthesizer running in
 // an audio worklet, with the page's SoundFont.
 
-import { Sequencer, WorkletSynthesizer } from "spessasynth_lib";
 import { measureLatest } from "./timing.js";
 
 const SOUND_BANK_ID = "tombrel";
@@ -166,7 +165,12 @@ function place(sequencer, piece, seconds) {
 async function setUpSynthesizer(context, loadSounds, { onEnded, onLoaded }) {
   const started = performance.now();
   const { soundFont, workletUrl } = await loadSounds();
-  await context.audioWorklet.addModule(workletUrl);
+  // The worklet loads on a thread of its own while the library starts on
+  // this one. The library is started only now, not as the page loads: its
+  // start holds the main thread for a while, a third of a second on a phone.
+  const workletAdded = context.audioWorklet.addModule(workletUrl);
+  const { Sequencer, WorkletSynthesizer } = await import("./synthesizer.js");
+  await workletAdded;
   const synth = new WorkletSynthesizer(context);
   // The synthesizer's every output, through one volume that Stop can close.
   const output = new GainNode(context);

@@ -22,13 +22,8 @@
 import { BasicMIDI, SoundBankLoader, SpessaLog, SpessaSynthProcessor, SpessaSynthSequencer } from "spessasynth_core";
 import { FastChorus } from "./chorus.js";
 import { FastReverb } from "./reverb.js";
+import { QUANTUM, SAMPLE_RATE } from "./frames.js";
 import { fuseVoiceLoops } from "./voice.js";
-
-export const SAMPLE_RATE = 44100;
-// The synthesizer renders this many frames at a time, and the sequencer
-// plays the events due at the start of each: shares start on these
-// boundaries, the one pass's.
-export const QUANTUM = 128;
 // After its last note ends a share renders this much longer: the loudest
 // notes and the reverb's tail take about 8 s to die away.
 export const DECAY_SECONDS = 10;

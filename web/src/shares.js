@@ -6,7 +6,7 @@
 // SoundFont, a frame of the effects costs about as much as 4.5 notes
 // sounding through it, and a struck note rings on about 2 s past its end.
 
-import { QUANTUM, SAMPLE_RATE } from "./render.js";
+import { QUANTUM, SAMPLE_RATE } from "./frames.js";
 
 const COST_OF_A_FRAME = 4.5;  // in notes sounding
 const RING_SECONDS = 2;

@@ -14,7 +14,8 @@ export async function loadSounds() {
 
 export function keepOffline() {}
 
-// One of the page's own workers, for the WAV. The one HTML file holds its
+// One of the page's own workers, the MIDI reader or one for the WAV, by
+// its name. The one HTML file holds its
 // script, which a page opened from disk can start a worker with only from a
 // data: URL, and its script is too long for one: a small worker from a
 // data: URL is handed the script and runs it.
@@ -23,9 +24,9 @@ const SCRIPT_RUNNER = "data:text/javascript,addEventListener('message',({data})=
 
 let ownScript;  // the page's script, as the runner takes it
 
-export function startPageWorker() {
+export function startPageWorker(name) {
   ownScript ??= `"use strict";${document.querySelector('script[type="module"]').textContent}`;
-  const worker = new Worker(SCRIPT_RUNNER);
+  const worker = new Worker(SCRIPT_RUNNER, { name });
   worker.postMessage(ownScript);
   return worker;
 }

@@ -32,10 +32,11 @@ async function fetchSounds() {
   };
 }
 
-// One of the page's own workers, for the WAV: the page's script file, which
-// starts a renderer where it finds no document.
-export function startPageWorker() {
-  return new Worker(import.meta.url, { type: "module" });
+// One of the page's own workers, the MIDI reader or one for the WAV, by
+// its name: the page's script file, which starts a worker where it finds
+// no document.
+export function startPageWorker(name) {
+  return new Worker(import.meta.url, { type: "module", name });
 }
 
 // Registered once the page has loaded, so that the worker's copying of the

@@ -10,7 +10,7 @@
 // the synthesizer once: a worker of its own would carry a second copy.
 
 import { toPcm, wavHeader } from "./pcm.js";
-import { SAMPLE_RATE } from "./render.js";
+import { SAMPLE_RATE } from "./frames.js";
 import { planShares } from "./shares.js";
 
 // The loudest endings take about 8 s to die away; rendering this much

@@ -1,0 +1,9 @@
+// How the page counts its audio: frames at 44.1 kHz, rendered in quanta of
+// 128 as Web Audio renders them. Apart from the renderer, so that the page
+// can plan and write a WAV without loading the synthesizer.
+
+export const SAMPLE_RATE = 44100;
+// The synthesizer renders this many frames at a time, and the sequencer
+// plays the events due at the start of each: shares start on these
+// boundaries, the one pass's.
+export const QUANTUM = 128;
