@@ -27,6 +27,8 @@ export function startReader(startWorker) {
       reject(failed);
     });
   });
+  // Each read says why, however early the worker failed.
+  ready.catch(() => {});
   return async (bytes) => {
     await ready;
     if (failed) throw failed;
