@@ -66,12 +66,8 @@ function partsPlugin(parts) {
       build.onResolve({ filter: /^stb-vorbis$/ }, ({ importer }) =>
         (importer === VORBIS_IN_WORKERS ? undefined : { path: VORBIS_IN_WORKERS }));
       build.onLoad({ filter: /.*/, namespace: "tombrel-text" }, ({ path }) => ({
-        contents: parts[path].text, loader: "text",
+        contents: parts[path].text, loader: parts[path].loader ?? "text",
       }));
-      build.onLoad({ filter: /\.(sf3|min\.js)$/ }, ({ path }) => {
-        const part = Object.values(parts).find((candidate) => candidate.path === path);
-        return part ? { contents: readFileSync(path), loader: part.loader } : undefined;
-      });
     },
   };
 }
@@ -118,19 +114,30 @@ function page({ icons, script }) {
 const modulePart = { path: options.module, loader: "js" };
 const worklet = readFileSync(WORKLET, "utf8");
 
+// The single file's SoundFont, in base64, and the synthesizer's worklet,
+// each in a data block beside its script rather than in it: the page's
+// workers run the script, and need neither.
+const BLOCK_IDS = { soundFont: "soundfont", worklet: "worklet" };
+
+// A script element ends at the first "</script" inside it, even in a
+// string; "<\/script" is the same in any string, template or pattern.
+function inScriptElement(source) {
+  return source.replaceAll("</script", "<\\/script");
+}
+
 async function singleFile() {
   const script = await bundleScript({
     "tombrel:build": { path: join(here, "src/single_file.js") },
     "tombrel:module": modulePart,
-    "tombrel:soundfont": { path: options.soundfont, loader: "binary" },
-    "tombrel:worklet": { path: WORKLET, loader: "text" },
+    "tombrel:blocks": { text: JSON.stringify(BLOCK_IDS), loader: "json" },
   });
-  // A script element ends at the first "</script" inside it, even in a string.
-  const safeScript = script.replaceAll("</script", "<\\/script");
   const icon = `data:image/svg+xml,${encodeURIComponent(iconSvg())}`;
+  const soundFont = readFileSync(options.soundfont).toString("base64");
   const html = page({
     icons: `<link rel="icon" type="image/svg+xml" href="${icon}">`,
-    script: `<script type="module">${safeScript}</script>`,
+    script: `<script type="application/octet-stream" id="${BLOCK_IDS.soundFont}">${soundFont}</script>\n` +
+      `<script type="text/plain" id="${BLOCK_IDS.worklet}">${inScriptElement(worklet)}</script>\n` +
+      `<script type="module">${inScriptElement(script)}</script>`,
   });
   writeFileSync(options.out, html);
   console.log(`${options.out}: ${Buffer.byteLength(html)} bytes, of them ${Buffer.byteLength(script)} of script`);

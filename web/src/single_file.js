@@ -1,24 +1,37 @@
 // What differs in the single file, tombrel.html: its sounds are inside it,
 // and it keeps no offline copy, since from disk it needs none.
 
-import soundFont from "tombrel:soundfont";
-import workletSource from "tombrel:worklet";
+import blocks from "tombrel:blocks";
 
-// From a file:// page a worklet loads from a data: URL, not from a blob:.
-const WORKLET_URL = `data:text/javascript;charset=utf-8,${encodeURIComponent(workletSource)}`;
+let sounds;  // once read out of the page
 
-// The synthesizer's parts: the SoundFont's bytes and the URL of its worklet.
+// The synthesizer's parts: the SoundFont's bytes and the URL of its
+// worklet. Both are in data blocks of the page's own, outside its script,
+// which the page's workers run without them.
 export async function loadSounds() {
-  return { soundFont, workletUrl: WORKLET_URL };
+  sounds ??= {
+    soundFont: fromBase64(document.getElementById(blocks.soundFont).textContent),
+    // From a file:// page a worklet loads from a data: URL, not from a blob:.
+    workletUrl: `data:text/javascript;charset=utf-8,${encodeURIComponent(document.getElementById(blocks.worklet).textContent)}`,
+  };
+  return sounds;
+}
+
+function fromBase64(text) {
+  if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
+  const bytes = atob(text);
+  const unpacked = new Uint8Array(bytes.length);
+  for (let i = 0; i < bytes.length; i++) unpacked[i] = bytes.charCodeAt(i);
+  return unpacked;
 }
 
 export function keepOffline() {}
 
 // One of the page's own workers, the MIDI reader or one for the WAV, by
-// its name. The one HTML file holds its
-// script, which a page opened from disk can start a worker with only from a
-// data: URL, and its script is too long for one: a small worker from a
-// data: URL is handed the script and runs it.
+// its name. The one HTML file holds its script, which a page opened from
+// disk can start a worker with only from a data: URL, and its script is
+// too long for one: a small worker from a data: URL is handed the script
+// and runs it.
 const SCRIPT_RUNNER = "data:text/javascript,addEventListener('message',({data})=>" +
   "{new(async()=>{}).constructor(data)()},{once:true})";
 
