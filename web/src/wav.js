@@ -37,9 +37,10 @@ export async function renderWav(piece, {
   signal?.throwIfAborted();
   const frames = Math.ceil((piece.duration + LONGEST_DECAY_SECONDS) * SAMPLE_RATE);
   const shares = planShares(frames, workers, piece.tracks.flatMap((track) => track.notes));
-  const rendered = await renderShares(shares, { midi: piece.bytes, soundFont, startWorker, onProgress, signal });
+  const joined = joinShares(shares);
+  await renderShares(shares, { midi: piece.bytes, soundFont, startWorker, onProgress, onShare: joined.add, signal });
   onProgress(1);
-  const parts = joinShares(shares, rendered);
+  const parts = joined.parts();
   // The file ends where the decay has died away, and never before the piece.
   const lastSound = Math.max(...parts.map(({ from, lastSound }) => (lastSound < 0 ? -1 : from + lastSound)));
   const end = Math.max(Math.min(Math.ceil(piece.duration * SAMPLE_RATE), frames), lastSound + 1);
@@ -47,27 +48,51 @@ export async function renderWav(piece, {
   return new Blob([wavHeader(end), ...samples], { type: "audio/wav" });
 }
 
-// The WAV's samples in order, as [{ from, pcm, lastSound }]: of each share,
-// the frames [from, own) that earlier shares sound in too, added up, and
-// then its own.
-function joinShares(shares, rendered) {
-  return shares.flatMap(({ from, own }, k) => {
-    const left = new Float32Array(own - from);
-    const right = new Float32Array(own - from);
-    const addInto = (samples, at) => {
-      const [begin, end] = [Math.max(from, at), Math.min(own, at + samples.left.length)];
-      for (let frame = begin; frame < end; frame++) {
-        left[frame - from] += samples.left[frame - at];
-        right[frame - from] += samples.right[frame - at];
+// The shares' samples joined, each share added in as it comes, so that
+// once the last is in only what it sounds in is left to add up. add(k,
+// rendered) takes share k's render; parts() gives the WAV's samples in
+// order, as [{ from, pcm, lastSound }]: of each share, the frames [from,
+// own) that earlier shares sound in too, added up, and then its own.
+function joinShares(shares) {
+  // Each share's frames [from, own), with how many renders must yet be
+  // added in: its own head, and the tails of earlier shares that reach it.
+  const overlaps = shares.map(({ from, own }, k) => ({
+    from,
+    own,
+    left: new Float32Array(own - from),
+    right: new Float32Array(own - from),
+    waiting: 1 + shares.slice(0, k).filter((earlier) => tailReaches(earlier, { from, own })).length,
+  }));
+  const owned = [];
+  const addInto = (overlap, samples, at) => {
+    const [begin, end] = [Math.max(overlap.from, at), Math.min(overlap.own, at + samples.left.length)];
+    for (let frame = begin; frame < end; frame++) {
+      overlap.left[frame - overlap.from] += samples.left[frame - at];
+      overlap.right[frame - overlap.from] += samples.right[frame - at];
+    }
+    if (--overlap.waiting === 0) Object.assign(overlap, toPcm(overlap.left, overlap.right), { left: null, right: null });
+  };
+  return {
+    add(k, { head, tail, pcm, lastSound }) {
+      const share = shares[k];
+      owned[k] = { from: share.own, pcm, lastSound };
+      addInto(overlaps[k], head, share.from);
+      for (const overlap of overlaps.slice(k + 1)) {
+        if (tailReaches(share, overlap)) addInto(overlap, tail, share.to);
       }
-    };
-    addInto(rendered[k].head, from);
-    for (let j = 0; j < k; j++) addInto(rendered[j].tail, shares[j].to);
-    return [{ from, ...toPcm(left, right) }, { from: own, pcm: rendered[k].pcm, lastSound: rendered[k].lastSound }];
-  });
+    },
+    parts: () => overlaps.flatMap(({ from, pcm, lastSound }, k) => [{ from, pcm, lastSound }, owned[k]]),
+  };
 }
 
-function renderShares(shares, { midi, soundFont, startWorker, onProgress, signal }) {
+// Whether a share's tail, its frames [to, end), sounds in frames [from, own).
+function tailReaches({ to, end }, { from, own }) {
+  return to < own && end > from;
+}
+
+// Renders the shares in workers, one each, handing each render to onShare(k,
+// rendered) as it comes; resolves once all are in.
+function renderShares(shares, { midi, soundFont, startWorker, onProgress, onShare, signal }) {
   const total = shares.reduce((sum, { from, end }) => sum + (end - from), 0);
   const done = shares.map(() => 0);
   const report = (k, frames) => {
@@ -94,7 +119,8 @@ function renderShares(shares, { midi, soundFont, startWorker, onProgress, signal
         } else if (data.type === "done") {
           worker.terminate();
           report(k, end - from);
-          finished(data);
+          onShare(k, data);
+          finished();
         } else if (data.type === "failed") {
           fail(new Error(data.message));
         }
