@@ -245,13 +245,16 @@ test("a key held into the next share and struck again there ends each note at it
   assertAlike(await sharesAndOnePass(KEY_STRUCK_AGAIN, shares, frames));
 });
 
-test("a share that has fallen quiet stops, with no more to add", async () => {
-  // The first note's share may render to 14 s; the note and the reverb
-  // have died away long before.
+test("a share that has fallen quiet stops, after its stretch or the piece's end, with no more to add", async () => {
+  // The first note's share may render to 14 s, and the second's stretch
+  // runs to 14 s; the piece ends at 3 s, and the notes and the reverb die
+  // away long before 14 s.
   const frames = 14 * SAMPLE_RATE;
   const boundary = 172 * QUANTUM;  // 0.5 s
   const shares = [{ from: 0, to: boundary, end: frames }, { from: boundary, to: frames, end: frames }];
   const result = await sharesAndOnePass(KEY_STRUCK_AGAIN, shares, frames);
   assertAlike(result);
-  assert.ok(result.ends[0] < frames - 2 * SAMPLE_RATE, `the first share stopped at ${result.ends[0] / SAMPLE_RATE} s`);
+  for (const [k, end] of result.ends.entries()) {
+    assert.ok(end < frames - 2 * SAMPLE_RATE, `share ${k} stopped at ${end / SAMPLE_RATE} s`);
+  }
 });

@@ -121,9 +121,10 @@ function heldAt(piece, clock) {
 }
 
 // Renders a share: from frame `from` (a whole number of quanta) to `end`,
-// or to where it falls quiet after `to`, the notes struck in frames
-// [from, to), a quantum at a time into the same two small buffers, so that
-// a long render fills no more memory than its caller keeps.
+// or to where it falls quiet after `to` or the piece's end, the notes
+// struck in frames [from, to), a quantum at a time into the same two small
+// buffers, so that a long render fills no more memory than its caller
+// keeps.
 // take(left, right, frame, count) is given each quantum's `count` frames
 // from `frame`; the frames it is not given are silent. onProgress gets the
 // frames rendered so far.
@@ -140,7 +141,9 @@ export async function renderShare({ midi, soundFont, from, to, end, take, onProg
     sequencer.processTick();
     synth.process(left, right, 0, count);
     take(left, right, frame, count);
-    if (frame >= to) quiet = synth.voiceCount === 0 && loudest(left, right, count) < QUIET_LEVEL ? quiet + count : 0;
+    // Once past its stretch, or past the piece's end, it strikes no more.
+    const struckAll = frame >= to || sequencer.isFinished;
+    if (struckAll) quiet = synth.voiceCount === 0 && loudest(left, right, count) < QUIET_LEVEL ? quiet + count : 0;
     if ((frame + QUANTUM - from) % FRAMES_PER_REPORT === 0) onProgress?.(frame + QUANTUM - from);
   }
   synth.destroySynthProcessor();

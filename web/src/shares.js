@@ -100,7 +100,11 @@ function noteCosts(frames, notes) {
     }
     return low;
   };
-  const endAfter = (to, fade) => Math.min(frames, Math.ceil(Math.max(to, lastEnd[struckBefore(to)]) + fade * SAMPLE_RATE));
+  // Past the last note's end nothing is struck, and the last share stops
+  // once quiet there as the others do past their stretches.
+  const pieceEnd = notes.length > 0 ? lastEnd.at(-1) : frames;
+  const endAfter = (to, fade) => Math.min(frames,
+    Math.ceil(Math.max(Math.min(to, pieceEnd), lastEnd[struckBefore(to)]) + fade * SAMPLE_RATE));
   const end = (to) => endAfter(to, FADE_SECONDS);
   const of = (from, to) => sounding[struckBefore(to)] - sounding[struckBefore(from)] +
     COST_OF_A_FRAME * (endAfter(to, USUAL_FADE_SECONDS) - from);
