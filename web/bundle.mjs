@@ -112,7 +112,9 @@ function page({ icons, script }) {
 }
 
 const modulePart = { path: options.module, loader: "js" };
-const worklet = readFileSync(WORKLET, "utf8");
+// A source map the worklet names is not shipped; without the comment a
+// browser's developer tools do not ask for it.
+const worklet = readFileSync(WORKLET, "utf8").replace(/\n\/\/# sourceMappingURL=.*\s*$/, "\n");
 
 // The single file's SoundFont, in base64, and the synthesizer's worklet,
 // each in a data block beside its script rather than in it: the page's
@@ -220,9 +222,7 @@ async function site(folder) {
     files.set(hashed, bytes);
     return hashed;
   };
-  // A source map the worklet names is not shipped; without the comment a
-  // browser's developer tools do not ask for it.
-  const workletName = add("worklet.js", Buffer.from(worklet.replace(/\n\/\/# sourceMappingURL=.*\s*$/, "\n")));
+  const workletName = add("worklet.js", Buffer.from(worklet));
   const soundFontName = add("tombrel.sf3", readFileSync(options.soundfont));
   const script = await bundleScript({
     "tombrel:build": { path: join(here, "src/site.js") },

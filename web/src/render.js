@@ -24,16 +24,14 @@ import { FastChorus } from "./chorus.js";
 import { FastReverb } from "./reverb.js";
 import { QUANTUM, SAMPLE_RATE } from "./frames.js";
 import { fuseVoiceLoops } from "./voice.js";
-// After its last note ends a share renders this much longer: the loudest
-// notes and the reverb's tail take about 8 s to die away.
-export const DECAY_SECONDS = 10;
+
 // The settings the page renders with, as the library renders offline:
 // effects on, a voice for every note, the opening rests played.
 const SYNTH_OPTIONS = { effectsEnabled: true, eventsEnabled: false, maxBufferSize: QUANTUM };
-// After its stretch, a share ends once its notes have all died away and it
-// has stayed below a third of a 16-bit step for longer than any of the
-// effects holds a sound: what it would add after that is less than the
-// rounding.
+// After its stretch, or the piece's end, a share ends once its notes have
+// all died away and it has stayed below a third of a 16-bit step for
+// longer than any of the effects holds a sound: what it would add after
+// that is less than the rounding.
 const QUIET_LEVEL = 1e-5;
 const QUIET_FRAMES = 1.5 * SAMPLE_RATE;
 // Keys on a MIDI channel.
@@ -132,7 +130,7 @@ export async function renderShare({ midi, soundFont, from, to, end, take, onProg
   const { synth, sequencer, gate } = await startAt(from, { midi, soundFont });
   const left = new Float32Array(QUANTUM);
   const right = new Float32Array(QUANTUM);
-  let quiet = 0;  // frames since the share last sounded, after its stretch
+  let quiet = 0;  // frames since the share last sounded, once it strikes no more
   for (let frame = from; frame < end && quiet < QUIET_FRAMES; frame += QUANTUM) {
     const count = Math.min(QUANTUM, end - frame);
     left.fill(0);
