@@ -103,10 +103,14 @@ function licenceSection(entry, index) {
     `<pre tabindex="0" role="region" aria-labelledby="${id}">${escapeHtml(readFileSync(path, "utf8"))}</pre>`;
 }
 
+// The style sheet as the page carries it, without its comments and spaces.
+const style = esbuild.transformSync(readFileSync(join(here, "src/style.css"), "utf8"),
+  { loader: "css", minify: true, target: TARGETS }).code.trim();
+
 function page({ icons, script }) {
   return readFileSync(join(here, "src/index.html"), "utf8")
     .replace("<!-- icons -->", () => icons)
-    .replace("/* style */", () => readFileSync(join(here, "src/style.css"), "utf8"))
+    .replace("/* style */", () => style)
     .replace("<!-- licences -->", () => options.licence.map(licenceSection).join("\n"))
     .replace('<script type="module">/* script */</script>', () => script);
 }
@@ -116,10 +120,30 @@ const modulePart = { path: options.module, loader: "js" };
 // browser's developer tools do not ask for it.
 const worklet = readFileSync(WORKLET, "utf8").replace(/\n\/\/# sourceMappingURL=.*\s*$/, "\n");
 
-// The single file's SoundFont, in base64, and the synthesizer's worklet,
+// The single file's SoundFont, as text, and the synthesizer's worklet,
 // each in a data block beside its script rather than in it: the page's
 // workers run the script, and need neither.
 const BLOCK_IDS = { soundFont: "soundfont", worklet: "worklet" };
+// The SoundFont's text: every 4 bytes as 5 digits in base 85, a quarter
+// again its size where base64 makes a third. The digits are the printable
+// ASCII characters but for those that could end or escape a script element
+// or an attribute (< > & " ' \ `) and / and -.
+const DIGITS = [...Array(94)].map((_, i) => String.fromCharCode(33 + i)).filter((c) => !`<>&"'\\\`/-`.includes(c)).join("");
+
+// A last group of n < 4 bytes is n + 1 digits: the group's first digits
+// as though it were padded with zeros.
+function base85(bytes) {
+  const digits = [];
+  for (let at = 0; at < bytes.length; at += 4) {
+    const group = bytes.subarray(at, at + 4);
+    let value = 0;
+    for (let i = 0; i < 4; i++) value = value * 256 + (group[i] ?? 0);
+    const five = [];
+    for (let i = 0; i < 5; i++, value = Math.floor(value / 85)) five.unshift(DIGITS[value % 85]);
+    digits.push(five.slice(0, group.length + 1).join(""));
+  }
+  return digits.join("");
+}
 
 // A script element ends at the first "</script" inside it, even in a
 // string; "<\/script" is the same in any string, template or pattern.
@@ -131,10 +155,10 @@ async function singleFile() {
   const script = await bundleScript({
     "tombrel:build": { path: join(here, "src/single_file.js") },
     "tombrel:module": modulePart,
-    "tombrel:blocks": { text: JSON.stringify(BLOCK_IDS), loader: "json" },
+    "tombrel:blocks": { text: JSON.stringify({ ...BLOCK_IDS, digits: DIGITS }), loader: "json" },
   });
   const icon = `data:image/svg+xml,${encodeURIComponent(iconSvg())}`;
-  const soundFont = readFileSync(options.soundfont).toString("base64");
+  const soundFont = base85(readFileSync(options.soundfont));
   const html = page({
     icons: `<link rel="icon" type="image/svg+xml" href="${icon}">`,
     script: `<script type="application/octet-stream" id="${BLOCK_IDS.soundFont}">${soundFont}</script>\n` +
