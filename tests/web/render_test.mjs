@@ -20,8 +20,8 @@ import { test } from "node:test";
 import { FastChorus } from "../../web/src/chorus.js";
 import { FastReverb } from "../../web/src/reverb.js";
 import { QUANTUM, SAMPLE_RATE } from "../../web/src/frames.js";
-import { clockAt, renderShare } from "../../web/src/render.js";
-import { planShares } from "../../web/src/shares.js";
+import { clockAt, loadBank, renderShare } from "../../web/src/render.js";
+import { planShares, shareOut } from "../../web/src/shares.js";
 import { readPiece } from "../../web/src/facts.js";
 import { fuseVoiceLoops } from "../../web/src/voice.js";
 import { nativePiece } from "./native.mjs";
@@ -197,12 +197,17 @@ test("no note in the page's SoundFont silences another", () => {
   assert.deepEqual(exclusive.map((instrument) => instrument.name), []);
 });
 
-// The shares' frames added up, as the page adds them, and the one pass.
+// The shares' frames added up, as the page adds them, and the one pass. A
+// share with `cut` is cut short as it renders, once it has come cut.after
+// frames, to stop striking at cut.at and end at cut.end. One bank serves
+// them all, as in a worker that renders one share after another.
 async function sharesAndOnePass(midi, shares, frames) {
   const soundFont = pageSoundFont(PAGE);
+  const bank = loadBank(soundFont);
   const [left, right] = [new Float32Array(frames), new Float32Array(frames)];
   const ends = [];  // where each share stopped
-  for (const { from, to, end } of shares) {
+  for (const { from, to, end, cut } of shares) {
+    const share = { from, to, end };
     let last = from;
     const take = (quantumLeft, quantumRight, frame, count) => {
       for (let i = 0; i < count; i++) {
@@ -211,7 +216,10 @@ async function sharesAndOnePass(midi, shares, frames) {
       }
       last = frame + count;
     };
-    await renderShare({ midi, soundFont, from, to, end, take });
+    const onProgress = (done) => {
+      if (cut && from + done >= cut.after && share.to !== cut.at) Object.assign(share, { to: cut.at, end: cut.end });
+    };
+    await renderShare({ midi, bank, share, take, onProgress });
     ends.push(last);
   }
   const whole = await onePass(midi, soundFont, frames);
@@ -235,6 +243,22 @@ test("shares rendered apart add up to the one pass", async () => {
   assert.equal(shares.length, 3);
   const sounding = (frame) => notes.some(({ start, length }) => start * SAMPLE_RATE < frame && (start + length) * SAMPLE_RATE > frame);
   assert.ok(sounding(shares[1].from) && sounding(shares[2].from), "no note sounds across a share's start");
+  assertAlike(await sharesAndOnePass(bytes, shares, frames));
+});
+
+test("a share cut short as it renders, and the rest of it rendered apart, add up to the one pass", async () => {
+  // The opening 40 s of a short piece in two shares; the first, once it
+  // has come 4 s, is cut where it keeps about a third of what is left, and
+  // the rest is a share of its own, as a worker that has finished takes it.
+  const { bytes } = nativePiece(4102446918, "Asia/Kolkata");
+  const frames = 40 * SAMPLE_RATE;
+  const notes = readPiece(bytes).tracks.flatMap((track) => track.notes);
+  const planner = shareOut(frames, notes);
+  const [first, second] = planner.plan(2);
+  const after = 4 * SAMPLE_RATE;
+  const { at, end } = planner.split(first, after, 1 / 3);
+  assert.ok(at > after && at < first.to, `cut at ${at / SAMPLE_RATE} s of a stretch to ${first.to / SAMPLE_RATE} s`);
+  const shares = [{ ...first, cut: { after, at, end } }, { from: at, to: first.to, end: first.end }, second];
   assertAlike(await sharesAndOnePass(bytes, shares, frames));
 });
 

@@ -2,10 +2,11 @@
 // 44.1 kHz under the .mid's name with .wav, silent until the piece's first
 // note, sounding to the end of its last note and on through its decay, and
 // ending as that dies away; the same sound as one pass of the synthesizer
-// over the whole piece; a progress bar that fills steadily; made once
-// however often WAV is pressed; stopped by Cancel, or by another piece,
-// which never shows the first piece's bar; pressed first, leaving the
-// sounds to be set up once it is done; no errors.
+// over the whole piece, also where one worker runs slower than the others
+// and they take over part of its share; a progress bar that fills
+// steadily; made once however often WAV is pressed; stopped by Cancel, or
+// by another piece, which never shows the first piece's bar; pressed
+// first, leaving the sounds to be set up once it is done; no errors.
 //
 // The page is told it has four cores, so that it renders in four shares
 // on any machine. Only page.goto, evaluate, click, waitForFunction, $eval
@@ -29,6 +30,7 @@ const OTHER_CLOCK = 4102447558;
 const ZONE = "Asia/Kolkata";
 const SAMPLE_RATE = 44100;
 const WORKERS = 4;
+const SLOW_MS = 30;
 // What a decay may add after the last note ends.
 const LONGEST_DECAY_SECONDS = 10;
 // Below this a sample is silence, above it sound: -60 dB and -40 dB of full scale.
@@ -52,17 +54,39 @@ async function openPiece(engine, target, clock) {
 }
 
 // Tells the page it has WORKERS cores, and keeps in it a record of its
-// workers, started and stopped, and of every value its progress bar shows.
+// workers, started and stopped, of the shares it asked them to cut, and of
+// every value its progress bar shows. The first worker it starts for the
+// WAV runs at a fraction of the others' pace, as on a phone's small core:
+// it waits SLOW_MS at every report of how far it has come.
 function watch(page) {
-  return page.evaluate((workers) => {
+  return page.evaluate((workers, slowMs) => {
     Object.defineProperty(navigator, "hardwareConcurrency", { value: workers, configurable: true });
+    const slowly = `{const post=self.postMessage.bind(self);self.postMessage=(message,...rest)=>{` +
+      `if(message?.type==="progress"){const until=performance.now()+${slowMs};while(performance.now()<until);}` +
+      "post(message,...rest);};}";
     const started = new Set();
     const stopped = new Set();
+    let cuts = 0;
     const RealWorker = window.Worker;
     window.Worker = class extends RealWorker {
-      constructor(...args) {
-        super(...args);
+      constructor(url, options) {
+        const slow = started.size === 0;
+        // The site's workers run its script from its address: the slow one
+        // runs it from a module of its own that slows it first.
+        const own = slow && options?.type === "module"
+          ? URL.createObjectURL(new Blob([`${slowly}import ${JSON.stringify(new URL(url, location.href).href)};`],
+            { type: "text/javascript" }))
+          : url;
+        super(own, options);
+        this.slow = slow;
         started.add(this);
+      }
+
+      // The single file's workers are handed its script.
+      postMessage(message, ...rest) {
+        if (this.slow && typeof message === "string") message = message.replace(/^"use strict";/, (strict) => strict + slowly);
+        if (message?.type === "cut") cuts++;
+        super.postMessage(message, ...rest);
       }
 
       terminate() {
@@ -71,11 +95,12 @@ function watch(page) {
       }
     };
     window.workersSeen = () => ({ started: started.size, stopped: stopped.size });
+    window.cutsSeen = () => cuts;
     const bar = document.getElementById("wav-progress");
     window.progressSeen = [];
     new MutationObserver(() => window.progressSeen.push(bar.value))
       .observe(bar, { attributes: true, attributeFilter: ["value"] });
-  }, WORKERS);
+  }, WORKERS, SLOW_MS);
 }
 
 const wavShown = () => !document.getElementById("wav-file").hidden;
@@ -124,7 +149,7 @@ function measureWav(page) {
 }
 
 function defineRender(engine, target) {
-  test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, as one pass would, with a steady bar`, async () => {
+  test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, as one pass would, with a steady bar, the slow worker's share cut and taken over`, async () => {
     const expected = nativePiece(CLOCK, ZONE);
     const piece = readPiece(expected.bytes);
     const firstNote = Math.min(...piece.tracks.map((track) => track.notes[0].start));
@@ -140,6 +165,7 @@ function defineRender(engine, target) {
     await page.waitForFunction(wavShown, { timeout: RENDER_TIMEOUT_MS });
     const progress = await page.evaluate(() => window.progressSeen);
     const workers = await page.evaluate(() => window.workersSeen());
+    const cuts = await page.evaluate(() => window.cutsSeen());
     const wav = await measureWav(page);
 
     assert.equal(wav.download, expected.name.replace(/\.mid$/, ".wav"));
@@ -162,6 +188,7 @@ function defineRender(engine, target) {
     assert.ok(same.most <= SAME_MOST_STEPS, `a sample is ${same.most} steps off one pass`);
 
     assert.deepEqual(workers, { started: WORKERS, stopped: WORKERS }, "workers started and stopped");
+    assert.ok(cuts >= 1, "no share was cut and taken over");
     assert.ok(progress.length >= 10, `the progress bar moved ${progress.length} times`);
     assert.deepEqual(progress, [...progress].sort((a, b) => a - b), "the progress bar went back");
     const leaps = progress.map((value, i) => value - (progress[i - 1] ?? 0));

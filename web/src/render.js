@@ -22,7 +22,7 @@
 import { BasicMIDI, SoundBankLoader, SpessaLog, SpessaSynthProcessor, SpessaSynthSequencer } from "spessasynth_core";
 import { FastChorus } from "./chorus.js";
 import { FastReverb } from "./reverb.js";
-import { QUANTUM, SAMPLE_RATE } from "./frames.js";
+import { FRAMES_PER_REPORT, QUANTUM, SAMPLE_RATE } from "./frames.js";
 import { fuseVoiceLoops } from "./voice.js";
 
 // The settings the page renders with, as the library renders offline:
@@ -34,12 +34,18 @@ const SYNTH_OPTIONS = { effectsEnabled: true, eventsEnabled: false, maxBufferSiz
 // that is less than the rounding.
 const QUIET_LEVEL = 1e-5;
 const QUIET_FRAMES = 1.5 * SAMPLE_RATE;
+const BANK_ID = "tombrel";
 // Keys on a MIDI channel.
 const KEYS = 128;
-// Frames between reports of how far a share has come.
-const FRAMES_PER_REPORT = 256 * QUANTUM;
 
 SpessaLog.setLogLevel(false, false, false);
+
+// The SoundFont, read for the synthesizer: one for every share a worker
+// renders, which keeps the samples it has decoded for the next.
+export function loadBank(soundFont) {
+  // The library takes over the buffer it is given: its own copy.
+  return SoundBankLoader.fromArrayBuffer(soundFont.slice().buffer);
+}
 
 // The synthesizer's clock after `frame` frames: a running sum, rounded at
 // every quantum, that the sequencer times its events by. Summed the same way,
@@ -53,7 +59,7 @@ export function clockAt(frame) {
 
 // The synthesizer and its sequencer, holding the piece, at frame `begin`
 // (a whole number of quanta) of a render from the start.
-async function startAt(begin, { midi, soundFont }) {
+async function startAt(begin, { midi, bank }) {
   const reverb = new FastReverb(SAMPLE_RATE, QUANTUM);
   const chorus = new FastChorus(SAMPLE_RATE);
   const clock = clockAt(begin);
@@ -62,8 +68,7 @@ async function startAt(begin, { midi, soundFont }) {
   });
   await synth.processorInitialized;
   fuseVoiceLoops(synth);
-  // The library takes over the buffers it is given: its own copies.
-  synth.soundBankManager.addSoundBank(SoundBankLoader.fromArrayBuffer(soundFont.slice().buffer), "tombrel");
+  synth.soundBankManager.addSoundBank(bank, BANK_ID);
   synth.setSystemParameter("autoAllocateVoices", true);
   const piece = BasicMIDI.fromArrayBuffer(midi.slice().buffer);
   const gate = gateNotes(synth, heldAt(piece, clock));
@@ -122,28 +127,32 @@ function heldAt(piece, clock) {
 // or to where it falls quiet after `to` or the piece's end, the notes
 // struck in frames [from, to), a quantum at a time into the same two small
 // buffers, so that a long render fills no more memory than its caller
-// keeps.
+// keeps. The share's `to` and `end` may be moved while it renders, as
+// onProgress lets other work in, to a `to` it has not yet rendered to.
 // take(left, right, frame, count) is given each quantum's `count` frames
 // from `frame`; the frames it is not given are silent. onProgress gets the
-// frames rendered so far.
-export async function renderShare({ midi, soundFont, from, to, end, take, onProgress }) {
-  const { synth, sequencer, gate } = await startAt(from, { midi, soundFont });
+// frames rendered so far, and the render waits for what it returns.
+export async function renderShare({ midi, bank, share, take, onProgress }) {
+  const { from } = share;
+  const { synth, sequencer, gate } = await startAt(from, { midi, bank });
   const left = new Float32Array(QUANTUM);
   const right = new Float32Array(QUANTUM);
   let quiet = 0;  // frames since the share last sounded, once it strikes no more
-  for (let frame = from; frame < end && quiet < QUIET_FRAMES; frame += QUANTUM) {
-    const count = Math.min(QUANTUM, end - frame);
+  for (let frame = from; frame < share.end && quiet < QUIET_FRAMES; frame += QUANTUM) {
+    const count = Math.min(QUANTUM, share.end - frame);
     left.fill(0);
     right.fill(0);
-    gate.open = frame < to;
+    gate.open = frame < share.to;
     sequencer.processTick();
     synth.process(left, right, 0, count);
     take(left, right, frame, count);
     // Once past its stretch, or past the piece's end, it strikes no more.
-    const struckAll = frame >= to || sequencer.isFinished;
+    const struckAll = frame >= share.to || sequencer.isFinished;
     if (struckAll) quiet = synth.voiceCount === 0 && loudest(left, right, count) < QUIET_LEVEL ? quiet + count : 0;
-    if ((frame + QUANTUM - from) % FRAMES_PER_REPORT === 0) onProgress?.(frame + QUANTUM - from);
+    if ((frame + QUANTUM - from) % FRAMES_PER_REPORT === 0) await onProgress?.(frame + QUANTUM - from);
   }
+  // The bank is kept for the worker's next share.
+  synth.soundBankManager.deleteSoundBank(BANK_ID);
   synth.destroySynthProcessor();
 }
 

@@ -27,7 +27,22 @@ const CLEARANCE = 2 * QUANTUM;
 // frames 0 to `frames` on quantum boundaries. From `own` to `to` no other
 // share sounds. notes: [{ start, length }] in seconds.
 export function planShares(frames, count, notes = []) {
+  return shareOut(frames, notes).plan(count);
+}
+
+// { plan(count), split(share, after, part) }: the shares of a render of
+// `frames` frames, as planShares gives them, and a share cut in two while
+// it renders (split).
+export function shareOut(frames, notes = []) {
   const costs = noteCosts(frames, notes);
+  const clear = clearOf(notes);
+  return {
+    plan: (count) => plan(frames, count, costs, clear),
+    split: (share, after, part) => split(share, after, part, costs, clear),
+  };
+}
+
+function plan(frames, count, costs, clear) {
   const most = Math.floor(frames / (SHORTEST_STRETCH_SECONDS * SAMPLE_RATE));
   const shares = Math.max(1, Math.min(count, most));
   // The least cost a share may have for `shares` of them to reach the end,
@@ -44,7 +59,7 @@ export function planShares(frames, count, notes = []) {
       low = middle;
     }
   }
-  const bounds = clearOfNotes(best, frames, notes);
+  const bounds = clearOfNotes(best, frames, clear);
   let reach = 0;  // how far the shares so far sound
   return bounds.slice(1).map((to, k) => {
     const [from, end] = [bounds[k], costs.end(to)];
@@ -52,6 +67,27 @@ export function planShares(frames, count, notes = []) {
     reach = Math.max(reach, end);
     return { from, to, end, own };
   });
+}
+
+// Where a share that has rendered up to frame `after` may stop striking so
+// that it keeps about `part` of what is left of it, and another share takes
+// the rest: { at, end }, the share's new `to` and `end`; the other plays the
+// notes struck from `at` to the share's `to`, and ends where it did.
+// Undefined where what is left is too short to be worth a worker's start.
+function split({ to, own }, after, part, costs, clear) {
+  const least = Math.max(after, own) + QUANTUM;
+  const shortest = SHORTEST_STRETCH_SECONDS * SAMPLE_RATE;
+  if (to - least < shortest) return undefined;
+  // The first quantum boundary where the share keeps `part` of the cost.
+  let [low, high] = [Math.ceil(least / QUANTUM), Math.floor(to / QUANTUM)];
+  const whole = costs.of(after, to);
+  while (high - low > 1) {
+    const middle = Math.floor((low + high) / 2);
+    if (costs.of(after, middle * QUANTUM) < part * whole) low = middle;
+    else high = middle;
+  }
+  const at = nearestClear(low * QUANTUM, least, to - shortest, clear);
+  return at === undefined ? undefined : { at, end: costs.end(at) };
 }
 
 // The bounds of stretches whose shares each cost at most `most`, or
@@ -111,21 +147,29 @@ function noteCosts(frames, notes) {
   return { of, end };
 }
 
-// The bounds moved, each to the nearest quantum boundary with no note
-// starting or ending within CLEARANCE of it, and kept in order.
-function clearOfNotes(bounds, frames, notes) {
+// Whether no note starts or ends within CLEARANCE of a frame.
+function clearOf(notes) {
   const edges = notes.flatMap(({ start, length }) => [start * SAMPLE_RATE, (start + length) * SAMPLE_RATE]);
-  const clear = (frame) => edges.every((edge) => Math.abs(edge - frame) > CLEARANCE);
+  return (frame) => edges.every((edge) => Math.abs(edge - frame) > CLEARANCE);
+}
+
+// The bounds moved, each to the nearest clear quantum boundary, and kept in
+// order.
+function clearOfNotes(bounds, frames, clear) {
   const moved = [0];
   for (const bound of bounds.slice(1, -1)) {
-    for (let step = 0; bound + step < frames || bound - step > 0; step += QUANTUM) {
-      const found = [bound + step, bound - step].find((frame) => frame > moved.at(-1) && frame < frames && clear(frame));
-      if (found !== undefined) {
-        moved.push(found);
-        break;
-      }
-    }
+    const found = nearestClear(bound, moved.at(-1) + 1, frames - 1, clear);
+    if (found !== undefined) moved.push(found);
   }
   moved.push(frames);
   return moved;
+}
+
+// The clear quantum boundary nearest `bound` in [low, high], if any.
+function nearestClear(bound, low, high, clear) {
+  for (let step = 0; bound + step <= high || bound - step >= low; step += QUANTUM) {
+    const found = [bound + step, bound - step].find((frame) => frame >= low && frame <= high && clear(frame));
+    if (found !== undefined) return found;
+  }
+  return undefined;
 }

@@ -10,8 +10,8 @@
 // the synthesizer once: a worker of its own would carry a second copy.
 
 import { toPcm, wavHeader } from "./pcm.js";
-import { SAMPLE_RATE } from "./frames.js";
-import { planShares } from "./shares.js";
+import { FRAMES_PER_REPORT, SAMPLE_RATE } from "./frames.js";
+import { shareOut } from "./shares.js";
 
 // The loudest endings take about 8 s to die away; rendering this much
 // longer than the piece leaves room for them, and the silence after the
@@ -21,6 +21,16 @@ const LONGEST_DECAY_SECONDS = 10;
 // and its last notes to fade, and the stretches get short (tools/perf-web
 // measures it).
 export const MOST_WORKERS = 8;
+// How far past its last report a share may have come by the time it is
+// told to cut: it hears of it only between reports.
+const CUT_MARGIN = 3 * FRAMES_PER_REPORT;
+// What a worker that has rendered a share takes to start on another: a new
+// synthesizer, the piece read again, the notes that follow decoded. And a
+// cut share's notes fade for about this long past its new end.
+const TAKE_OVER_MS = 150;
+const USUAL_FADE_FRAMES = 4 * SAMPLE_RATE;
+// A share is cut only where it keeps less than this part of what is left.
+const LEAST_GAIN = 0.85;
 
 // How many workers this browser should render with.
 export function workerCount() {
@@ -36,10 +46,12 @@ export async function renderWav(piece, {
 }) {
   signal?.throwIfAborted();
   const frames = Math.ceil((piece.duration + LONGEST_DECAY_SECONDS) * SAMPLE_RATE);
-  const shares = planShares(frames, workers, piece.tracks.flatMap((track) => track.notes));
-  const joined = joinShares(shares);
-  await renderShares(shares, { midi: piece.bytes, soundFont, startWorker, onProgress, onShare: joined.add, signal });
+  const planner = shareOut(frames, piece.tracks.flatMap((track) => track.notes));
+  const rendered = await renderShares(planner, workers, { midi: piece.bytes, soundFont, startWorker, onProgress, signal });
   onProgress(1);
+  const shares = [...rendered.keys()].sort((a, b) => a.from - b.from);
+  const joined = joinShares(shares);
+  shares.forEach((share, k) => joined.add(k, rendered.get(share)));
   const parts = joined.parts();
   // The file ends where the decay has died away, and never before the piece.
   const lastSound = Math.max(...parts.map(({ from, lastSound }) => (lastSound < 0 ? -1 : from + lastSound)));
@@ -48,11 +60,10 @@ export async function renderWav(piece, {
   return new Blob([wavHeader(end), ...samples], { type: "audio/wav" });
 }
 
-// The shares' samples joined, each share added in as it comes, so that
-// once the last is in only what it sounds in is left to add up. add(k,
-// rendered) takes share k's render; parts() gives the WAV's samples in
-// order, as [{ from, pcm, lastSound }]: of each share, the frames [from,
-// own) that earlier shares sound in too, added up, and then its own.
+// The shares' samples joined. add(k, rendered) takes share k's render;
+// parts() gives the WAV's samples in order, as [{ from, pcm, lastSound }]:
+// of each share, the frames [from, own) that earlier shares sound in too,
+// added up, and then its own.
 function joinShares(shares) {
   // Each share's frames [from, own), with how many renders must yet be
   // added in: its own head, and the tails of earlier shares that reach it.
@@ -90,42 +101,119 @@ function tailReaches({ to, end }, { from, own }) {
   return to < own && end > from;
 }
 
-// Renders the shares in workers, one each, handing each render to onShare(k,
-// rendered) as it comes; resolves once all are in.
-function renderShares(shares, { midi, soundFont, startWorker, onProgress, onShare, signal }) {
-  const total = shares.reduce((sum, { from, end }) => sum + (end - from), 0);
-  const done = shares.map(() => 0);
-  const report = (k, frames) => {
-    done[k] = frames;
-    onProgress(done.reduce((sum, each) => sum + each, 0) / total);
+// Renders the planned shares in workers, one each to start with. A worker
+// whose share is done takes over the later part of the share that has the
+// most left, which is cut short for it: so the workers all finish at about
+// the same time even where some run slower than others, as a phone's small
+// cores do or a busy machine's. Resolves to a Map from every share, as it
+// was rendered, to what its worker made.
+function renderShares(planner, workers, { midi, soundFont, startWorker, onProgress, signal }) {
+  const shares = planner.plan(workers);
+  const rendered = new Map();
+  const under = new Map();  // worker: { share, done, since }, while it renders one
+  const cuts = new Map();  // worker asked to cut its share: { share, at, end, taker }
+  const speeds = new Map();  // worker: frames a millisecond, over its last share
+  const alive = new Set();
+  let shown = 0;
+  const report = () => {
+    const running = new Map([...under.values()].map(({ share, done }) => [share, done]));
+    const total = shares.reduce((sum, { from, end }) => sum + (end - from), 0);
+    const done = shares.reduce((sum, share) => sum + (rendered.has(share) ? share.end - share.from : running.get(share) ?? 0), 0);
+    // The total grows a little as shares are cut: the bar never goes back.
+    shown = Math.max(shown, Math.min(1, done / total));
+    onProgress(shown);
   };
-  const started = [];
-  const stopAll = () => started.forEach((worker) => worker.terminate());
   return new Promise((resolve, reject) => {
     const fail = (error) => {
-      stopAll();
+      alive.forEach((worker) => worker.terminate());
       reject(error);
     };
     signal?.addEventListener("abort", () => fail(signal.reason), { once: true });
-    const results = shares.map(({ from, to, end, own }, k) => new Promise((finished) => {
+    const give = (worker, share) => {
+      under.set(worker, { share, done: 0, since: performance.now() });
+      worker.postMessage({ type: "share", midi, soundFont, ...share });
+    };
+    const retire = (worker) => {
+      worker.terminate();
+      alive.delete(worker);
+      if (alive.size === 0) resolve(rendered);
+    };
+    // An idle worker takes over the later part of the share that will take
+    // longest to finish, or stops where cutting none would make the render
+    // sooner. A share that has not yet told how fast it goes is let be.
+    const takeOver = (taker) => {
+      const now = performance.now();
+      const going = [...under].filter(([worker, state]) => state.done > 0 && !cuts.has(worker) && !state.uncut)
+        .map(([worker, state]) => ({ worker, state, ...pace(state, now) }));
+      const slowest = going.reduce((most, each) => (!most || each.ms > most.ms ? each : most), undefined);
+      const part = slowest && keeps(slowest, speeds.get(taker));
+      const { share, done } = slowest?.state ?? {};
+      const cut = part && planner.split(share, share.from + done + CUT_MARGIN, part);
+      if (!cut) {
+        retire(taker);
+        return;
+      }
+      cuts.set(slowest.worker, { state: slowest.state, ...cut, taker });
+      slowest.worker.postMessage({ type: "cut", at: cut.at, end: cut.end });
+    };
+    // The worker's answer: its share cut at `at`, the rest given to the
+    // taker; or too far on to cut, and the taker looks again.
+    const cutDone = (worker, done) => {
+      const { state, at, end, taker } = cuts.get(worker);
+      cuts.delete(worker);
+      if (!done) {
+        state.uncut = true;
+        takeOver(taker);
+        return;
+      }
+      const { share } = state;
+      const rest = { from: at, to: share.to, end: share.end };
+      Object.assign(share, { to: at, end });
+      // No share that starts before the rest sounds past its own.
+      const reach = Math.max(...shares.filter((other) => other.from < at).map((other) => other.end));
+      rest.own = Math.min(rest.to, Math.max(at, reach));
+      shares.push(rest);
+      give(taker, rest);
+    };
+    for (const share of shares) {
       const worker = startWorker();
-      started.push(worker);
+      alive.add(worker);
       worker.addEventListener("error", (event) => fail(new Error(event.message || "a renderer stopped")));
       worker.addEventListener("message", ({ data }) => {
+        const state = under.get(worker);
         if (data.type === "ready") {
-          worker.postMessage({ midi, soundFont, from, to, end, own });
+          give(worker, share);
         } else if (data.type === "progress") {
-          report(k, data.frames);
+          state.done = data.frames;
+          report();
+        } else if (data.type === "cut") {
+          cutDone(worker, data.done);
         } else if (data.type === "done") {
-          worker.terminate();
-          report(k, end - from);
-          onShare(k, data);
-          finished();
+          under.delete(worker);
+          speeds.set(worker, (state.share.end - state.share.from) / (performance.now() - state.since));
+          rendered.set(state.share, data);
+          report();
+          takeOver(worker);
         } else if (data.type === "failed") {
           fail(new Error(data.message));
         }
       });
-    }));
-    Promise.all(results).then(resolve);
+    }
   });
+}
+
+// How fast a share renders, in frames a millisecond, and how long it will
+// take to finish at that pace: to the end of its stretch and the usual fade.
+function pace({ share, done, since }, now) {
+  const speed = done / (now - since);
+  return { speed, ms: (share.to - share.from - done + USUAL_FADE_FRAMES) / speed };
+}
+
+// What part of what is left a share keeps when cut, so that it finishes
+// with the worker that takes the rest, which has its start to make first;
+// undefined where cutting would gain too little.
+function keeps({ speed, ms }, takerSpeed = speed) {
+  const takerMs = ms * speed / takerSpeed;
+  const part = Math.max(0.25, (TAKE_OVER_MS + takerMs) / (ms + takerMs));
+  return part < LEAST_GAIN ? part : undefined;
 }

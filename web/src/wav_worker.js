@@ -1,25 +1,39 @@
-// A worker that renders one share of a piece's WAV for the page: it is
-// given { midi, soundFont, from, to, end, own } and answers with the
-// share's frames [own, to), which it alone sounds in, as 16-bit samples,
-// and its frames before and after those as they are, for the page to add
-// to the other shares sounding there; it tells how far it has come as it
-// goes.
+// A worker that renders shares of a piece's WAV for the page, one after
+// another: it is given { type: "share", midi, soundFont, from, to, end, own } and answers
+// with the share's frames [own, to), which it alone sounds in, as 16-bit
+// samples, and its frames before and after those as they are, for the page
+// to add to the other shares sounding there; it tells how far it has come
+// as it goes. Told to stop striking sooner ({ type: "cut", at, end }), it
+// answers whether it could: whether it has not yet rendered past `at`.
 
 import { writePcm } from "./pcm.js";
-import { renderShare } from "./render.js";
+import { loadBank, renderShare } from "./render.js";
+
+let bank;  // read from the first share's SoundFont, and kept
+let rendering;  // the share under way, and where it has come to
 
 async function render({ midi, soundFont, from, to, end, own }) {
   try {
-    const onProgress = (frames) => postMessage({ type: "progress", frames });
+    bank ??= loadBank(soundFont);
+    const share = { from, to, end };
     const head = frames(own - from);
-    const tail = frames(end - to);
+    let tail = frames(end - to);
     const pcm = new Int16Array(2 * (to - own));
     let lastSound = -1;
+    rendering = {
+      frame: from,
+      cut(at, newEnd) {
+        if (at < this.frame || at < own) return false;
+        Object.assign(share, { to: at, end: newEnd });
+        tail = frames(newEnd - at);
+        return true;
+      },
+    };
     // The stretch starts and ends on quantum boundaries, so a quantum is in
     // it or after it; one in it may begin before own.
     const take = (left, right, frame, count) => {
-      if (frame >= to) {
-        copy(left, right, count, tail, frame - to);
+      if (frame >= share.to) {
+        copy(left, right, count, tail, frame - share.to);
         return;
       }
       const before = Math.min(count, Math.max(0, own - frame));
@@ -27,12 +41,28 @@ async function render({ midi, soundFont, from, to, end, own }) {
       const sound = writePcm(pcm, frame + before - own, left, right, before, count - before);
       lastSound = Math.max(lastSound, sound);
     };
-    await renderShare({ midi, soundFont, from, to, end, take, onProgress });
+    const onProgress = (done) => {
+      rendering.frame = from + done;
+      postMessage({ type: "progress", frames: done });
+      return letMessagesIn();
+    };
+    await renderShare({ midi, bank, share, take, onProgress });
+    rendering = undefined;
+    const owned = pcm.subarray(0, 2 * (share.to - own));
     const buffers = [pcm, head.left, head.right, tail.left, tail.right].map((samples) => samples.buffer);
-    postMessage({ type: "done", pcm, lastSound, head, tail }, buffers);
+    postMessage({ type: "done", pcm: owned, lastSound, head, tail }, buffers);
   } catch (error) {
     postMessage({ type: "failed", message: error.message });
   }
+}
+
+// A task's turn for the messages waiting: the page's word to cut the share.
+const turns = new MessageChannel();
+function letMessagesIn() {
+  return new Promise((resolve) => {
+    turns.port1.onmessage = resolve;
+    turns.port2.postMessage(0);
+  });
 }
 
 // Room for `count` frames of two channels as they are.
@@ -47,7 +77,13 @@ function copy(left, right, count, into, at) {
   }
 }
 
-addEventListener("message", ({ data }) => render(data), { once: true });
+addEventListener("message", ({ data }) => {
+  if (data.type === "cut") {
+    postMessage({ type: "cut", done: rendering?.cut(data.at, data.end) ?? false });
+  } else if (data.type === "share") {
+    render(data);
+  }
+});
 // Messages sent before a module worker has run are not all kept: the page
 // sends the work once told that the worker listens.
 postMessage({ type: "ready" });
