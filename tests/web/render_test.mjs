@@ -260,6 +260,10 @@ test("a share cut short as it renders, and the rest of it rendered apart, add up
   assert.ok(at > after && at < first.to, `cut at ${at / SAMPLE_RATE} s of a stretch to ${first.to / SAMPLE_RATE} s`);
   const shares = [{ ...first, cut: { after, at, end } }, { from: at, to: first.to, end: first.end }, second];
   assertAlike(await sharesAndOnePass(bytes, shares, frames));
+  // Past the last note's start nothing is left to take over: a share
+  // started there would find the sequencer past the piece's end.
+  const lastStart = Math.max(...notes.map(({ start }) => start)) * SAMPLE_RATE;
+  assert.equal(planner.split({ ...second, to: frames, own: second.from }, lastStart - SAMPLE_RATE, 1 / 2), undefined);
 });
 
 test("a key held into the next share and struck again there ends each note at its own time", async () => {

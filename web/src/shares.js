@@ -77,16 +77,18 @@ function plan(frames, count, costs, clear) {
 function split({ to, own }, after, part, costs, clear) {
   const least = Math.max(after, own) + QUANTUM;
   const shortest = SHORTEST_STRETCH_SECONDS * SAMPLE_RATE;
-  if (to - least < shortest) return undefined;
+  // Past the last note's start there is nothing to take over but the decay.
+  const struck = Math.min(to, costs.lastStrike);
+  if (struck - least < shortest) return undefined;
   // The first quantum boundary where the share keeps `part` of the cost.
-  let [low, high] = [Math.ceil(least / QUANTUM), Math.floor(to / QUANTUM)];
+  let [low, high] = [Math.ceil(least / QUANTUM), Math.floor(struck / QUANTUM)];
   const whole = costs.of(after, to);
   while (high - low > 1) {
     const middle = Math.floor((low + high) / 2);
     if (costs.of(after, middle * QUANTUM) < part * whole) low = middle;
     else high = middle;
   }
-  const at = nearestClear(low * QUANTUM, least, to - shortest, clear);
+  const at = nearestClear(low * QUANTUM, least, struck - shortest, clear);
   return at === undefined ? undefined : { at, end: costs.end(at) };
 }
 
@@ -113,8 +115,9 @@ function cutAt(most, count, frames, costOf) {
   return undefined;
 }
 
-// { of(from, to), end(to) }: what the share of the notes struck in frames
-// [from, to) costs, and where it ends at the latest. For speed, a share is
+// { of(from, to), end(to), lastStrike }: what the share of the notes struck
+// in frames [from, to) costs, where it ends at the latest, and the frame
+// after the last note's start. For speed, a share is
 // taken to end after the last of all the notes struck before `to`.
 function noteCosts(frames, notes) {
   const byStart = [...notes].sort((a, b) => a.start - b.start);
@@ -144,7 +147,7 @@ function noteCosts(frames, notes) {
   const end = (to) => endAfter(to, FADE_SECONDS);
   const of = (from, to) => sounding[struckBefore(to)] - sounding[struckBefore(from)] +
     COST_OF_A_FRAME * (endAfter(to, USUAL_FADE_SECONDS) - from);
-  return { of, end };
+  return { of, end, lastStrike: notes.length > 0 ? Math.floor(starts.at(-1)) + 1 : 0 };
 }
 
 // Whether no note starts or ends within CLEARANCE of a frame.
