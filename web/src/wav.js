@@ -47,11 +47,11 @@ export async function renderWav(piece, {
   signal?.throwIfAborted();
   const frames = Math.ceil((piece.duration + LONGEST_DECAY_SECONDS) * SAMPLE_RATE);
   const planner = shareOut(frames, piece.tracks.flatMap((track) => track.notes));
-  const rendered = await renderShares(planner, workers, { midi: piece.bytes, soundFont, startWorker, onProgress, signal });
+  const joined = joinShares();
+  await renderShares(planner, workers, {
+    midi: piece.bytes, soundFont, startWorker, onProgress, onStart: joined.start, onShare: joined.add, signal,
+  });
   onProgress(1);
-  const shares = [...rendered.keys()].sort((a, b) => a.from - b.from);
-  const joined = joinShares(shares);
-  shares.forEach((share, k) => joined.add(k, rendered.get(share)));
   const parts = joined.parts();
   // The file ends where the decay has died away, and never before the piece.
   const lastSound = Math.max(...parts.map(({ from, lastSound }) => (lastSound < 0 ? -1 : from + lastSound)));
@@ -60,39 +60,47 @@ export async function renderWav(piece, {
   return new Blob([wavHeader(end), ...samples], { type: "audio/wav" });
 }
 
-// The shares' samples joined. add(k, rendered) takes share k's render;
-// parts() gives the WAV's samples in order, as [{ from, pcm, lastSound }]:
-// of each share, the frames [from, own) that earlier shares sound in too,
-// added up, and then its own.
-function joinShares(shares) {
-  // Each share's frames [from, own), with how many renders must yet be
-  // added in: its own head, and the tails of earlier shares that reach it.
-  const overlaps = shares.map(({ from, own }, k) => ({
-    from,
-    own,
-    left: new Float32Array(own - from),
-    right: new Float32Array(own - from),
-    waiting: 1 + shares.slice(0, k).filter((earlier) => tailReaches(earlier, { from, own })).length,
-  }));
-  const owned = [];
+// The shares' samples joined, each added in as it comes. start(share) is
+// told of every share as it is planned or cut off another, add(share,
+// rendered) takes its render, and parts() gives the WAV's samples in order,
+// as [{ from, pcm, lastSound }]: of each share, the frames [from, own) that
+// earlier shares sound in too, added up, and then its own. Those frames are
+// made 16-bit once the share and every share whose tail reaches them are
+// in. A share that is cut has not come in, and the share that takes over
+// its rest reaches as far as it did, so none is made 16-bit too soon.
+function joinShares() {
+  const overlaps = new Map();  // share: its frames [from, own), adding up
+  const rendered = new Map();  // share: its render, once in
   const addInto = (overlap, samples, at) => {
     const [begin, end] = [Math.max(overlap.from, at), Math.min(overlap.own, at + samples.left.length)];
     for (let frame = begin; frame < end; frame++) {
       overlap.left[frame - overlap.from] += samples.left[frame - at];
       overlap.right[frame - overlap.from] += samples.right[frame - at];
     }
-    if (--overlap.waiting === 0) Object.assign(overlap, toPcm(overlap.left, overlap.right), { left: null, right: null });
+  };
+  const settle = (share) => {
+    const overlap = overlaps.get(share);
+    const waiting = [share, ...overlaps.keys()].some((other) => !rendered.has(other) &&
+      (other === share || tailReaches(other, share)));
+    if (overlap.left && !waiting) Object.assign(overlap, toPcm(overlap.left, overlap.right), { left: null, right: null });
   };
   return {
-    add(k, { head, tail, pcm, lastSound }) {
-      const share = shares[k];
-      owned[k] = { from: share.own, pcm, lastSound };
-      addInto(overlaps[k], head, share.from);
-      for (const overlap of overlaps.slice(k + 1)) {
-        if (tailReaches(share, overlap)) addInto(overlap, tail, share.to);
-      }
+    start(share) {
+      const overlap = { from: share.from, own: share.own };
+      [overlap.left, overlap.right] = [new Float32Array(share.own - share.from), new Float32Array(share.own - share.from)];
+      overlaps.set(share, overlap);
+      for (const [other, { tail }] of rendered) if (tailReaches(other, share)) addInto(overlap, tail, other.to);
     },
-    parts: () => overlaps.flatMap(({ from, pcm, lastSound }, k) => [{ from, pcm, lastSound }, owned[k]]),
+    add(share, render) {
+      rendered.set(share, render);
+      addInto(overlaps.get(share), render.head, share.from);
+      for (const [other, overlap] of overlaps) if (other !== share && tailReaches(share, other)) addInto(overlap, render.tail, share.to);
+      [...overlaps.keys()].forEach(settle);
+    },
+    parts: () => [...overlaps].sort(([a], [b]) => a.from - b.from).flatMap(([share, { from, pcm, lastSound }]) => {
+      const render = rendered.get(share);
+      return [{ from, pcm, lastSound }, { from: share.own, pcm: render.pcm, lastSound: render.lastSound }];
+    }),
   };
 }
 
@@ -105,11 +113,13 @@ function tailReaches({ to, end }, { from, own }) {
 // whose share is done takes over the later part of the share that has the
 // most left, which is cut short for it: so the workers all finish at about
 // the same time even where some run slower than others, as a phone's small
-// cores do or a busy machine's. Resolves to a Map from every share, as it
-// was rendered, to what its worker made.
-function renderShares(planner, workers, { midi, soundFont, startWorker, onProgress, signal }) {
+// cores do or a busy machine's. onStart(share) is told of every share as
+// it is planned or cut off another, and onShare(share, rendered) gets what
+// its worker made; resolves once all are in.
+function renderShares(planner, workers, { midi, soundFont, startWorker, onProgress, onStart, onShare, signal }) {
   const shares = planner.plan(workers);
-  const rendered = new Map();
+  shares.forEach(onStart);
+  const rendered = new Set();
   const under = new Map();  // worker: { share, done, since }, while it renders one
   const cuts = new Map();  // worker asked to cut its share: { share, at, end, taker }
   const speeds = new Map();  // worker: frames a millisecond, over its last share
@@ -136,7 +146,7 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
     const retire = (worker) => {
       worker.terminate();
       alive.delete(worker);
-      if (alive.size === 0) resolve(rendered);
+      if (alive.size === 0) resolve();
     };
     // An idle worker takes over the later part of the share that will take
     // longest to finish, or stops where cutting none would make the render
@@ -173,6 +183,7 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
       const reach = Math.max(...shares.filter((other) => other.from < at).map((other) => other.end));
       rest.own = Math.min(rest.to, Math.max(at, reach));
       shares.push(rest);
+      onStart(rest);
       give(taker, rest);
     };
     for (const share of shares) {
@@ -191,7 +202,8 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
         } else if (data.type === "done") {
           under.delete(worker);
           speeds.set(worker, (state.share.end - state.share.from) / (performance.now() - state.since));
-          rendered.set(state.share, data);
+          rendered.add(state.share);
+          onShare(state.share, data);
           report();
           takeOver(worker);
         } else if (data.type === "failed") {
