@@ -71,30 +71,35 @@ export async function renderWav(piece, {
 function joinShares() {
   const overlaps = new Map();  // share: its frames [from, own), adding up
   const rendered = new Map();  // share: its render, once in
-  const addInto = (overlap, samples, at) => {
-    const [begin, end] = [Math.max(overlap.from, at), Math.min(overlap.own, at + samples.left.length)];
+  const addInto = (overlap, { left: addLeft, right: addRight }, at) => {
+    overlap.left ??= new Float32Array(overlap.own - overlap.from);
+    overlap.right ??= new Float32Array(overlap.own - overlap.from);
+    const { from, own, left, right } = overlap;
+    const [begin, end] = [Math.max(from, at), Math.min(own, at + addLeft.length)];
     for (let frame = begin; frame < end; frame++) {
-      overlap.left[frame - overlap.from] += samples.left[frame - at];
-      overlap.right[frame - overlap.from] += samples.right[frame - at];
+      left[frame - from] += addLeft[frame - at];
+      right[frame - from] += addRight[frame - at];
     }
   };
   const settle = (share) => {
     const overlap = overlaps.get(share);
     const waiting = [share, ...overlaps.keys()].some((other) => !rendered.has(other) &&
       (other === share || tailReaches(other, share)));
-    if (overlap.left && !waiting) Object.assign(overlap, toPcm(overlap.left, overlap.right), { left: null, right: null });
+    if (!overlap.pcm && !waiting) Object.assign(overlap, toPcm(overlap.left, overlap.right), { left: null, right: null });
   };
   return {
     start(share) {
       const overlap = { from: share.from, own: share.own };
-      [overlap.left, overlap.right] = [new Float32Array(share.own - share.from), new Float32Array(share.own - share.from)];
       overlaps.set(share, overlap);
       for (const [other, { tail }] of rendered) if (tailReaches(other, share)) addInto(overlap, tail, other.to);
     },
     add(share, render) {
       rendered.set(share, render);
-      addInto(overlaps.get(share), render.head, share.from);
-      for (const [other, overlap] of overlaps) if (other !== share && tailReaches(share, other)) addInto(overlap, render.tail, share.to);
+      const overlap = overlaps.get(share);
+      // Where nothing is in yet, the share's own frames are taken as they are.
+      if (overlap.left) addInto(overlap, render.head, share.from);
+      else Object.assign(overlap, render.head);
+      for (const [later, reached] of overlaps) if (later !== share && tailReaches(share, later)) addInto(reached, render.tail, share.to);
       [...overlaps.keys()].forEach(settle);
     },
     parts: () => [...overlaps].sort(([a], [b]) => a.from - b.from).flatMap(([share, { from, pcm, lastSound }]) => {

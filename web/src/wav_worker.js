@@ -31,9 +31,11 @@ async function render({ midi, soundFont, from, to, end, own }) {
     };
     // The stretch starts and ends on quantum boundaries, so a quantum is in
     // it or after it; one in it may begin before own.
+    let tailLength = 0;  // frames of the tail rendered: past them it is silent
     const take = (left, right, frame, count) => {
       if (frame >= share.to) {
         copy(left, right, count, tail, frame - share.to);
+        tailLength = frame + count - share.to;
         return;
       }
       const before = Math.min(count, Math.max(0, own - frame));
@@ -50,7 +52,8 @@ async function render({ midi, soundFont, from, to, end, own }) {
     rendering = undefined;
     const owned = pcm.subarray(0, 2 * (share.to - own));
     const buffers = [pcm, head.left, head.right, tail.left, tail.right].map((samples) => samples.buffer);
-    postMessage({ type: "done", pcm: owned, lastSound, head, tail }, buffers);
+    const rendered = { left: tail.left.subarray(0, tailLength), right: tail.right.subarray(0, tailLength) };
+    postMessage({ type: "done", pcm: owned, lastSound, head, tail: rendered }, buffers);
   } catch (error) {
     postMessage({ type: "failed", message: error.message });
   }
