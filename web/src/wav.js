@@ -126,7 +126,7 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
   shares.forEach(onStart);
   const rendered = new Set();
   const under = new Map();  // worker: { share, done, since }, while it renders one
-  const cuts = new Map();  // worker asked to cut its share: { share, at, end, taker }
+  const cuts = new Map();  // worker asked to cut its share: { state, at, end, taker }
   const speeds = new Map();  // worker: frames a millisecond, over its last share
   const alive = new Set();
   let shown = 0;
