@@ -30,7 +30,7 @@ const OTHER_CLOCK = 4102447558;
 const ZONE = "Asia/Kolkata";
 const SAMPLE_RATE = 44100;
 const WORKERS = 4;
-const SLOW_MS = 30;
+const SLOW_MS = 100;
 // What a decay may add after the last note ends.
 const LONGEST_DECAY_SECONDS = 10;
 // Below this a sample is silence, above it sound: -60 dB and -40 dB of full scale.
