@@ -7,6 +7,7 @@ export const SAMPLE_RATE = 44100;
 // plays the events due at the start of each: shares start on these
 // boundaries, the one pass's.
 export const QUANTUM = 128;
-// A share tells how far it has come every this many frames, and only then
-// hears whether it is to be cut short.
+// A share tells how far it has come every this many frames, and at every
+// REPORTS_PER_LISTEN-th report hears whether it is to be cut short.
 export const FRAMES_PER_REPORT = 256 * QUANTUM;
+export const REPORTS_PER_LISTEN = 4;

@@ -10,7 +10,7 @@
 // the synthesizer once: a worker of its own would carry a second copy.
 
 import { toPcm, wavHeader } from "./pcm.js";
-import { FRAMES_PER_REPORT, SAMPLE_RATE } from "./frames.js";
+import { FRAMES_PER_REPORT, REPORTS_PER_LISTEN, SAMPLE_RATE } from "./frames.js";
 import { shareOut } from "./shares.js";
 
 // The loudest endings take about 8 s to die away; rendering this much
@@ -21,9 +21,9 @@ const LONGEST_DECAY_SECONDS = 10;
 // and its last notes to fade, and the stretches get short (tools/perf-web
 // measures it).
 export const MOST_WORKERS = 8;
-// How far past its last report a share may have come by the time it is
-// told to cut: it hears of it only between reports.
-const CUT_MARGIN = 3 * FRAMES_PER_REPORT;
+// How far past its last report a share may have come by the time it hears
+// that it is to be cut.
+const CUT_MARGIN = (REPORTS_PER_LISTEN + 2) * FRAMES_PER_REPORT;
 // What a worker that has rendered a share takes to start on another: a new
 // synthesizer, the piece read again, the notes that follow decoded. And a
 // cut share's notes fade for about this long past its new end.
@@ -146,7 +146,8 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
     signal?.addEventListener("abort", () => fail(signal.reason), { once: true });
     const give = (worker, share) => {
       under.set(worker, { share, done: 0, since: performance.now() });
-      worker.postMessage({ type: "share", midi, soundFont, ...share });
+      // A lone worker is never cut, and need not listen for it.
+      worker.postMessage({ type: "share", midi, soundFont, ...share, listen: shares.length > 1 });
     };
     const retire = (worker) => {
       worker.terminate();

@@ -1,18 +1,20 @@
 // A worker that renders shares of a piece's WAV for the page, one after
-// another: it is given { type: "share", midi, soundFont, from, to, end, own } and answers
+// another: it is given { type: "share", midi, soundFont, from, to, end, own, listen } and answers
 // with the share's frames [own, to), which it alone sounds in, as 16-bit
 // samples, and its frames before and after those as they are, for the page
 // to add to the other shares sounding there; it tells how far it has come
-// as it goes. Told to stop striking sooner ({ type: "cut", at, end }), it
-// answers whether it could: whether it has not yet rendered past `at`.
+// as it goes. Where it is to `listen`, told to stop striking sooner
+// ({ type: "cut", at, end }), it answers whether it could: whether it has
+// not yet rendered past `at`.
 
+import { FRAMES_PER_REPORT, REPORTS_PER_LISTEN } from "./frames.js";
 import { writePcm } from "./pcm.js";
 import { loadBank, renderShare } from "./render.js";
 
 let bank;  // read from the first share's SoundFont, and kept
 let rendering;  // the share under way, and where it has come to
 
-async function render({ midi, soundFont, from, to, end, own }) {
+async function render({ midi, soundFont, from, to, end, own, listen }) {
   try {
     bank ??= loadBank(soundFont);
     const share = { from, to, end };
@@ -46,7 +48,9 @@ async function render({ midi, soundFont, from, to, end, own }) {
     const onProgress = (done) => {
       rendering.frame = from + done;
       postMessage({ type: "progress", frames: done });
-      return letMessagesIn();
+      // Where it may be cut, it looks for word of it now and then: a task's
+      // turn costs a worker that shares its core more than a report does.
+      return listen && (done / FRAMES_PER_REPORT) % REPORTS_PER_LISTEN === 0 ? letMessagesIn() : undefined;
     };
     await renderShare({ midi, bank, share, take, onProgress });
     rendering = undefined;
