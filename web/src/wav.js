@@ -124,16 +124,16 @@ function tailReaches({ to, end }, { from, own }) {
 function renderShares(planner, workers, { midi, soundFont, startWorker, onProgress, onStart, onShare, signal }) {
   const shares = planner.plan(workers);
   shares.forEach(onStart);
-  const rendered = new Set();
-  const under = new Map();  // worker: { share, done, since }, while it renders one
+  const progress = new Map();  // share: frames rendered of it
+  const under = new Map();  // worker: { share, since }, while it renders one
   const cuts = new Map();  // worker asked to cut its share: { state, at, end, taker }
   const speeds = new Map();  // worker: frames a millisecond, over its last share
   const alive = new Set();
   let shown = 0;
-  const report = () => {
-    const running = new Map([...under.values()].map(({ share, done }) => [share, done]));
+  const report = (share, frames) => {
+    progress.set(share, frames);
     const total = shares.reduce((sum, { from, end }) => sum + (end - from), 0);
-    const done = shares.reduce((sum, share) => sum + (rendered.has(share) ? share.end - share.from : running.get(share) ?? 0), 0);
+    const done = shares.reduce((sum, each) => sum + (progress.get(each) ?? 0), 0);
     // The total grows a little as shares are cut: the bar never goes back.
     shown = Math.max(shown, Math.min(1, done / total));
     onProgress(shown);
@@ -145,7 +145,7 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
     };
     signal?.addEventListener("abort", () => fail(signal.reason), { once: true });
     const give = (worker, share) => {
-      under.set(worker, { share, done: 0, since: performance.now() });
+      under.set(worker, { share, since: performance.now() });
       // A lone worker is never cut, and need not listen for it.
       worker.postMessage({ type: "share", midi, soundFont, ...share, listen: shares.length > 1 });
     };
@@ -159,12 +159,13 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
     // sooner. A share that has not yet told how fast it goes is let be.
     const takeOver = (taker) => {
       const now = performance.now();
-      const going = [...under].filter(([worker, state]) => state.done > 0 && !cuts.has(worker) && !state.uncut)
-        .map(([worker, state]) => ({ worker, state, ...pace(state, now) }));
+      const going = [...under].map(([worker, state]) => ({ worker, state, done: progress.get(state.share) ?? 0 }))
+        .filter(({ worker, state, done }) => done > 0 && !cuts.has(worker) && !state.uncut)
+        .map((each) => ({ ...each, ...pace(each, now) }));
       const slowest = going.reduce((most, each) => (!most || each.ms > most.ms ? each : most), undefined);
       const part = slowest && keeps(slowest, speeds.get(taker));
-      const { share, done } = slowest?.state ?? {};
-      const cut = part && planner.split(share, share.from + done + CUT_MARGIN, part);
+      const share = slowest?.state.share;
+      const cut = part && planner.split(share, share.from + slowest.done + CUT_MARGIN, part);
       if (!cut) {
         retire(taker);
         return;
@@ -201,16 +202,14 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
         if (data.type === "ready") {
           give(worker, share);
         } else if (data.type === "progress") {
-          state.done = data.frames;
-          report();
+          report(state.share, data.frames);
         } else if (data.type === "cut") {
           cutDone(worker, data.done);
         } else if (data.type === "done") {
           under.delete(worker);
           speeds.set(worker, (state.share.end - state.share.from) / (performance.now() - state.since));
-          rendered.add(state.share);
           onShare(state.share, data);
-          report();
+          report(state.share, state.share.end - state.share.from);
           takeOver(worker);
         } else if (data.type === "failed") {
           fail(new Error(data.message));
@@ -222,7 +221,7 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
 
 // How fast a share renders, in frames a millisecond, and how long it will
 // take to finish at that pace: to the end of its stretch and the usual fade.
-function pace({ share, done, since }, now) {
+function pace({ state: { share, since }, done }, now) {
   const speed = done / (now - since);
   return { speed, ms: (share.to - share.from - done + USUAL_FADE_FRAMES) / speed };
 }

@@ -1,9 +1,9 @@
 // A worker that renders shares of a piece's WAV for the page, one after
-// another: it is given { type: "share", midi, soundFont, from, to, end, own, listen } and answers
-// with the share's frames [own, to), which it alone sounds in, as 16-bit
-// samples, and its frames before and after those as they are, for the page
-// to add to the other shares sounding there; it tells how far it has come
-// as it goes. Where it is to `listen`, told to stop striking sooner
+// another: it is given { type: "share", midi, soundFont, from, to, end,
+// own, listen } and answers with the share's frames [own, to), which it
+// alone sounds in, as 16-bit samples, and its frames before and after those
+// as they are, for the page to add to the other shares sounding there; it
+// tells how far it has come as it goes. Where it is to `listen`, told to stop striking sooner
 // ({ type: "cut", at, end }), it answers whether it could: whether it has
 // not yet rendered past `at`.
 
@@ -31,9 +31,9 @@ async function render({ midi, soundFont, from, to, end, own, listen }) {
         return true;
       },
     };
+    let tailLength = 0;  // frames of the tail rendered: past them it is silent
     // The stretch starts and ends on quantum boundaries, so a quantum is in
     // it or after it; one in it may begin before own.
-    let tailLength = 0;  // frames of the tail rendered: past them it is silent
     const take = (left, right, frame, count) => {
       if (frame >= share.to) {
         copy(left, right, count, tail, frame - share.to);
