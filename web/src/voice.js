@@ -13,8 +13,9 @@
 
 import { GeneratorTypes as G, MIDIControllers } from "spessasynth_core";
 
-// The library's tables, made as it makes them, when first wanted: the
-// page's own script holds this too, and its start should not wait for them.
+// The library's tables, each entry made as the library makes it, when
+// first wanted: a worker's start should not wait for tens of thousands of
+// them, of which a piece reads a few hundred. NaN is an entry not yet made.
 const MIN_ABSOLUTE_CENTS = -20000;
 const MAX_ABSOLUTE_CENTS = 16500;
 const MIN_CENTIBELS = -16600;
@@ -23,10 +24,8 @@ const PAN_STEPS = 1000;
 let HERTZ, GAINS, PAN_LEFT, PAN_RIGHT;
 
 function makeTables() {
-  HERTZ = new Float32Array(MAX_ABSOLUTE_CENTS - MIN_ABSOLUTE_CENTS + 1);
-  for (let i = 0; i < HERTZ.length; i++) HERTZ[i] = 440 * Math.pow(2, (MIN_ABSOLUTE_CENTS + i - 6900) / 1200);
-  GAINS = new Float32Array(MAX_CENTIBELS - MIN_CENTIBELS + 1);
-  for (let i = 0; i < GAINS.length; i++) GAINS[i] = Math.pow(10, -(MIN_CENTIBELS + i) / 200);
+  HERTZ = new Float32Array(MAX_ABSOLUTE_CENTS - MIN_ABSOLUTE_CENTS + 1).fill(NaN);
+  GAINS = new Float32Array(MAX_CENTIBELS - MIN_CENTIBELS + 1).fill(NaN);
   PAN_LEFT = new Float32Array(PAN_STEPS + 1);
   PAN_RIGHT = new Float32Array(PAN_STEPS + 1);
   for (let i = 0; i <= PAN_STEPS; i++) {
@@ -34,16 +33,21 @@ function makeTables() {
     PAN_RIGHT[i] = Math.sin((Math.PI / 2) * (i / PAN_STEPS));
   }
 }
+
 // Where the filter is open and passes the sound untouched.
 const OPEN_FILTER_CENTS = 13500;
 
 function absoluteCentsToHertz(cents) {
   if (cents < MIN_ABSOLUTE_CENTS || cents > MAX_ABSOLUTE_CENTS) return 440 * Math.pow(2, (cents - 6900) / 1200);
-  return HERTZ[(cents - MIN_ABSOLUTE_CENTS) | 0];
+  const i = (cents - MIN_ABSOLUTE_CENTS) | 0;
+  if (Number.isNaN(HERTZ[i])) HERTZ[i] = 440 * Math.pow(2, (MIN_ABSOLUTE_CENTS + i - 6900) / 1200);
+  return HERTZ[i];
 }
 
 function centibelsToGain(centibels) {
-  return GAINS[(centibels - MIN_CENTIBELS) | 0];
+  const i = (centibels - MIN_CENTIBELS) | 0;
+  if (Number.isNaN(GAINS[i])) GAINS[i] = Math.pow(10, -(MIN_CENTIBELS + i) / 200);
+  return GAINS[i];
 }
 
 // Puts the one-pass renderer in place of the library's on every channel
