@@ -46,10 +46,10 @@ const LONGEST_PROGRESS_STEP = 0.2;
 const RENDER_TIMEOUT_MS = 120000;
 after(closeBrowsers);
 
-async function openPiece(engine, target, clock) {
+async function openPiece(engine, target, clock, watching) {
   const { page, errors } = await openPage(engine, target, `#t=${clock}`, { zone: ZONE });
   await waitForPiece(page);
-  await watch(page);
+  await watch(page, watching);
   return { page, errors };
 }
 
@@ -57,24 +57,32 @@ async function openPiece(engine, target, clock) {
 // workers, started and stopped, of the shares it asked them to cut, and of
 // every value its progress bar shows. The first worker it starts for the
 // WAV runs at a fraction of the others' pace, as on a phone's small core:
-// it waits SLOW_MS at every report of how far it has come.
-function watch(page) {
-  return page.evaluate((workers, slowMs) => {
+// it waits SLOW_MS at every report of how far it has come, and with
+// `refusing` it answers every word to cut its share as one too far on to.
+function watch(page, { refusing = false } = {}) {
+  return page.evaluate((workers, slowMs, refusing) => {
     Object.defineProperty(navigator, "hardwareConcurrency", { value: workers, configurable: true });
+    const refuses = "{const listen=self.addEventListener.bind(self);self.addEventListener=(type,listener,...rest)=>" +
+      "listen(type,type!==\"message\"?listener:(event)=>event.data?.type===\"cut\"?" +
+      "self.postMessage({type:\"cut\",done:false}):listener(event),...rest);}";
     const slowly = `{const post=self.postMessage.bind(self);self.postMessage=(message,...rest)=>{` +
       `if(message?.type==="progress"){const until=performance.now()+${slowMs};while(performance.now()<until);}` +
-      "post(message,...rest);};}";
+      `post(message,...rest);};}${refusing ? refuses : ""}`;
     const started = new Set();
     const stopped = new Set();
     let cuts = 0;
+    let drops = 0;
     const RealWorker = window.Worker;
     window.Worker = class extends RealWorker {
       constructor(url, options) {
         const slow = started.size === 0;
         // The site's workers run its script from its address: the slow one
-        // runs it from a module of its own that slows it first.
+        // runs it from a module of its own that slows it first. An import
+        // declaration would run the script before the slowing; refusing
+        // must come before the script listens, and imports it later.
+        const address = JSON.stringify(new URL(url, location.href).href);
         const own = slow && options?.type === "module"
-          ? URL.createObjectURL(new Blob([`${slowly}import ${JSON.stringify(new URL(url, location.href).href)};`],
+          ? URL.createObjectURL(new Blob([`${slowly}${refusing ? `import(${address});` : `import ${address};`}`],
             { type: "text/javascript" }))
           : url;
         super(own, options);
@@ -86,6 +94,7 @@ function watch(page) {
       postMessage(message, ...rest) {
         if (this.slow && typeof message === "string") message = message.replace(/^"use strict";/, (strict) => strict + slowly);
         if (message?.type === "cut") cuts++;
+        if (message?.type === "drop") drops++;
         super.postMessage(message, ...rest);
       }
 
@@ -96,11 +105,12 @@ function watch(page) {
     };
     window.workersSeen = () => ({ started: started.size, stopped: stopped.size });
     window.cutsSeen = () => cuts;
+    window.dropsSeen = () => drops;
     const bar = document.getElementById("wav-progress");
     window.progressSeen = [];
     new MutationObserver(() => window.progressSeen.push(bar.value))
       .observe(bar, { attributes: true, attributeFilter: ["value"] });
-  }, WORKERS, SLOW_MS);
+  }, WORKERS, SLOW_MS, refusing);
 }
 
 const wavShown = () => !document.getElementById("wav-file").hidden;
@@ -148,6 +158,34 @@ function measureWav(page) {
   }, SILENCE, SOUND);
 }
 
+// The WAV the page offers sounds as one pass of the synthesizer over `midi`.
+async function assertOnePass(page, midi) {
+  const rendered = await pageWavSamples(page);
+  const frames = rendered.length / 2;
+  const reference = await onePass(midi, pageSoundFont(PAGE), frames);
+  const same = compareSteps(toSteps(reference.left, reference.right), rendered);
+  assert.equal(same.frames, frames, `only ${same.frames} of ${frames} frames line up`);
+  assert.ok(same.correlation >= SAME_CORRELATION, `correlation ${same.correlation} with one pass`);
+  assert.ok(same.most <= SAME_MOST_STEPS, `a sample is ${same.most} steps off one pass`);
+}
+
+// A worker asked to cut its share may be too far on to: the worker that
+// had started on the rest drops it, and the share is rendered whole.
+function defineRefusedCut(engine, target) {
+  test(`${engine}, ${target.name}: a share too far on to cut is rendered whole, and the rest begun for it is dropped`, async () => {
+    const expected = nativePiece(CLOCK, ZONE);
+    const { page, errors } = await openPiece(engine, target, CLOCK, { refusing: true });
+    await page.click("#wav");
+    await page.waitForFunction(wavShown, { timeout: RENDER_TIMEOUT_MS });
+    const [cuts, drops] = await page.evaluate(() => [window.cutsSeen(), window.dropsSeen()]);
+    assert.ok(drops >= 1 && drops <= cuts, `${cuts} cuts asked for, ${drops} rests begun for them dropped`);
+    await assertOnePass(page, expected.bytes);
+    assert.deepEqual(await page.evaluate(() => window.workersSeen()), { started: WORKERS, stopped: WORKERS });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
+
 function defineRender(engine, target) {
   test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, as one pass would, with a steady bar, the slow worker's share cut and taken over`, async () => {
     const expected = nativePiece(CLOCK, ZONE);
@@ -179,13 +217,7 @@ function defineRender(engine, target) {
     assert.ok(wav.seconds - wav.lastSoundSeconds < AFTER_DECAY_SECONDS,
       `${wav.seconds - wav.lastSoundSeconds} s of silence after the decay`);
 
-    const rendered = await pageWavSamples(page);
-    const frames = rendered.length / 2;
-    const reference = await onePass(expected.bytes, pageSoundFont(PAGE), frames);
-    const same = compareSteps(toSteps(reference.left, reference.right), rendered);
-    assert.equal(same.frames, frames, `only ${same.frames} of ${frames} frames line up`);
-    assert.ok(same.correlation >= SAME_CORRELATION, `correlation ${same.correlation} with one pass`);
-    assert.ok(same.most <= SAME_MOST_STEPS, `a sample is ${same.most} steps off one pass`);
+    await assertOnePass(page, expected.bytes);
 
     assert.deepEqual(workers, { started: WORKERS, stopped: WORKERS }, "workers started and stopped");
     assert.ok(cuts >= 1, "no share was cut and taken over");
@@ -289,5 +321,7 @@ for (const engine of engines()) {
   defineRender(engine, main);
   if (singleFileFromDisk.name !== main.name) defineRender(engine, singleFileFromDisk);
   defineStopping(engine, main);
+  // How the page takes a refusal is the same in every engine.
+  if (engine === "chromium") defineRefusedCut(engine, main);
   defineSoundsLeft(engine, main);
 }

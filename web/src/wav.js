@@ -125,8 +125,10 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
   const shares = planner.plan(workers);
   shares.forEach(onStart);
   const progress = new Map();  // share: frames rendered of it
-  const under = new Map();  // worker: { share, since }, while it renders one
-  const cuts = new Map();  // worker asked to cut its share: { state, at, end, taker }
+  // worker: { share, since, rest }, while it renders one; `rest` while the
+  // share is the rest of one that its worker has not yet agreed to cut
+  const under = new Map();
+  const cuts = new Map();  // worker asked to cut its share: { state, at, end, taker, rest }
   const speeds = new Map();  // worker: frames a millisecond, over its last share
   const alive = new Set();
   let shown = 0;
@@ -144,8 +146,8 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
       reject(error);
     };
     signal?.addEventListener("abort", () => fail(signal.reason), { once: true });
-    const give = (worker, share) => {
-      under.set(worker, { share, since: performance.now() });
+    const give = (worker, share, { rest = false } = {}) => {
+      under.set(worker, { share, since: performance.now(), rest });
       // A lone worker is never cut, and need not listen for it.
       worker.postMessage({ type: "share", midi, soundFont, ...share, listen: shares.length > 1 });
     };
@@ -157,10 +159,13 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
     // An idle worker takes over the later part of the share that will take
     // longest to finish, or stops where cutting none would make the render
     // sooner. A share that has not yet told how fast it goes is let be.
+    // The taker starts on the rest at once, while the share's worker is
+    // asked to stop short of it: it is seldom too far on to, and when it
+    // is, the taker drops the rest and looks again.
     const takeOver = (taker) => {
       const now = performance.now();
       const going = [...under].map(([worker, state]) => ({ worker, state, done: progress.get(state.share) ?? 0 }))
-        .filter(({ worker, state, done }) => done > 0 && !cuts.has(worker) && !state.uncut)
+        .filter(({ worker, state, done }) => done > 0 && !cuts.has(worker) && !state.uncut && !state.rest)
         .map((each) => ({ ...each, ...pace(each, now) }));
       const slowest = going.reduce((most, each) => (!most || each.ms > most.ms ? each : most), undefined);
       const part = slowest && keeps(slowest, speeds.get(taker));
@@ -170,28 +175,46 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
         retire(taker);
         return;
       }
-      cuts.set(slowest.worker, { state: slowest.state, ...cut, taker });
+      const rest = { from: cut.at, to: share.to, end: share.end };
+      // No share that starts before the rest sounds past its own.
+      const reach = Math.max(...shares.filter((other) => other.from < cut.at)
+        .map((other) => (other === share ? cut.end : other.end)));
+      rest.own = Math.min(rest.to, Math.max(cut.at, reach));
+      cuts.set(slowest.worker, { state: slowest.state, ...cut, taker, rest });
       slowest.worker.postMessage({ type: "cut", at: cut.at, end: cut.end });
+      give(taker, rest, { rest: true });
     };
-    // The worker's answer: its share cut at `at`, the rest given to the
-    // taker; or too far on to cut, and the taker looks again.
+    // The share's worker's answer: its share cut at `at`, and the rest is
+    // the taker's; or too far on to cut, and the taker drops the rest.
     const cutDone = (worker, done) => {
-      const { state, at, end, taker } = cuts.get(worker);
+      const { state, at, end, taker, rest } = cuts.get(worker);
       cuts.delete(worker);
       if (!done) {
         state.uncut = true;
-        takeOver(taker);
+        taker.postMessage({ type: "drop" });
         return;
       }
-      const { share } = state;
-      const rest = { from: at, to: share.to, end: share.end };
-      Object.assign(share, { to: at, end });
-      // No share that starts before the rest sounds past its own.
-      const reach = Math.max(...shares.filter((other) => other.from < at).map((other) => other.end));
-      rest.own = Math.min(rest.to, Math.max(at, reach));
+      Object.assign(state.share, { to: at, end });
       shares.push(rest);
       onStart(rest);
-      give(taker, rest);
+      const taking = under.get(taker);
+      if (taking?.share === rest) {
+        taking.rest = false;
+        if (taking.rendered) finish(taker, taking, taking.rendered);
+      }
+    };
+    // A share's render, taken in; the rest of a share that is not yet known
+    // to be cut waits for the word.
+    const finish = (worker, state, data) => {
+      if (state.rest) {
+        state.rendered = data;
+        return;
+      }
+      under.delete(worker);
+      speeds.set(worker, (state.share.end - state.share.from) / (performance.now() - state.since));
+      onShare(state.share, data);
+      report(state.share, state.share.end - state.share.from);
+      takeOver(worker);
     };
     for (const share of shares) {
       const worker = startWorker();
@@ -206,10 +229,9 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
         } else if (data.type === "cut") {
           cutDone(worker, data.done);
         } else if (data.type === "done") {
+          finish(worker, state, data);
+        } else if (data.type === "dropped") {
           under.delete(worker);
-          speeds.set(worker, (state.share.end - state.share.from) / (performance.now() - state.since));
-          onShare(state.share, data);
-          report(state.share, state.share.end - state.share.from);
           takeOver(worker);
         } else if (data.type === "failed") {
           fail(new Error(data.message));

@@ -5,7 +5,8 @@
 // as they are, for the page to add to the other shares sounding there; it
 // tells how far it has come as it goes. Where it is to `listen`, told to stop striking sooner
 // ({ type: "cut", at, end }), it answers whether it could: whether it has
-// not yet rendered past `at`.
+// not yet rendered past `at`; told to drop its share ({ type: "drop" }),
+// it stops and says so.
 
 import { FRAMES_PER_REPORT, REPORTS_PER_LISTEN } from "./frames.js";
 import { writePcm } from "./pcm.js";
@@ -24,11 +25,17 @@ async function render({ midi, soundFont, from, to, end, own, listen }) {
     let lastSound = -1;
     rendering = {
       frame: from,
+      dropped: false,
       cut(at, newEnd) {
         if (at < this.frame || at < own) return false;
         Object.assign(share, { to: at, end: newEnd });
         tail = frames(newEnd - at);
         return true;
+      },
+      // Stops at the next quantum, its render thrown away.
+      drop() {
+        this.dropped = true;
+        share.end = this.frame;
       },
     };
     let tailLength = 0;  // frames of the tail rendered: past them it is silent
@@ -53,7 +60,12 @@ async function render({ midi, soundFont, from, to, end, own, listen }) {
       return listen && (done / FRAMES_PER_REPORT) % REPORTS_PER_LISTEN === 0 ? letMessagesIn() : undefined;
     };
     await renderShare({ midi, bank, share, take, onProgress });
+    const { dropped } = rendering;
     rendering = undefined;
+    if (dropped) {
+      postMessage({ type: "dropped" });
+      return;
+    }
     const owned = pcm.subarray(0, 2 * (share.to - own));
     const buffers = [pcm, head.left, head.right, tail.left, tail.right].map((samples) => samples.buffer);
     const rendered = { left: tail.left.subarray(0, tailLength), right: tail.right.subarray(0, tailLength) };
@@ -87,6 +99,10 @@ function copy(left, right, count, into, at) {
 addEventListener("message", ({ data }) => {
   if (data.type === "cut") {
     postMessage({ type: "cut", done: rendering?.cut(data.at, data.end) ?? false });
+  } else if (data.type === "drop") {
+    // Dropped once done, its render is the page's to throw away.
+    if (rendering) rendering.drop();
+    else postMessage({ type: "dropped" });
   } else if (data.type === "share") {
     render(data);
   }
