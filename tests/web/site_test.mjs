@@ -68,8 +68,13 @@ const text = (page, id) => page.$eval(`#${id}`, (element) => element.textContent
 // Play, and the playhead moving on: the sounds are in and playing.
 async function playsFromPlay(page) {
   await page.click("#play");
-  await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1,
-    { timeout: SOUND_WAIT_MS });
+  try {
+    await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1,
+      { timeout: SOUND_WAIT_MS });
+  } catch (error) {
+    // What the page said of it tells a machine too busy from a page that failed.
+    throw new Error(`${error.message}; the page said "${await text(page, "status")}"`);
+  }
   await page.click("#stop");
   assert.equal(await page.$eval("#problem", (problem) => problem.hidden), true);
 }
