@@ -31,6 +31,8 @@ const ZONE = "Asia/Kolkata";
 const SAMPLE_RATE = 44100;
 const WORKERS = 4;
 const SLOW_MS = 100;
+// How long the slow worker waits before it starts, where it starts late.
+const LATE_MS = 3000;
 // What a decay may add after the last note ends.
 const LONGEST_DECAY_SECONDS = 10;
 // Below this a sample is silence, above it sound: -60 dB and -40 dB of full scale.
@@ -57,17 +59,19 @@ async function openPiece(engine, target, clock, watching) {
 // workers, started and stopped, of the shares it asked them to cut, and of
 // every value its progress bar shows. The first worker it starts for the
 // WAV runs at a fraction of the others' pace, as on a phone's small core:
-// it waits SLOW_MS at every report of how far it has come, and with
-// `refusing` it answers every word to cut its share as one too far on to.
-function watch(page, { refusing = false } = {}) {
-  return page.evaluate((workers, slowMs, refusing) => {
+// it waits SLOW_MS at every report of how far it has come; with `late` it
+// first waits LATE_MS, and with `refusing` it answers every word to cut
+// its share as one too far on to.
+function watch(page, { refusing = false, late = false } = {}) {
+  return page.evaluate((workers, slowMs, lateMs, refusing) => {
     Object.defineProperty(navigator, "hardwareConcurrency", { value: workers, configurable: true });
+    const waits = `{const until=performance.now()+${lateMs};while(performance.now()<until);}`;
     const refuses = "{const listen=self.addEventListener.bind(self);self.addEventListener=(type,listener,...rest)=>" +
       "listen(type,type!==\"message\"?listener:(event)=>event.data?.type===\"cut\"?" +
       "self.postMessage({type:\"cut\",done:false}):listener(event),...rest);}";
     const slowly = `{const post=self.postMessage.bind(self);self.postMessage=(message,...rest)=>{` +
       `if(message?.type==="progress"){const until=performance.now()+${slowMs};while(performance.now()<until);}` +
-      `post(message,...rest);};}${refusing ? refuses : ""}`;
+      `post(message,...rest);};}${refusing ? refuses : ""}${lateMs ? waits : ""}`;
     const started = new Set();
     const stopped = new Set();
     let cuts = 0;
@@ -110,7 +114,7 @@ function watch(page, { refusing = false } = {}) {
     window.progressSeen = [];
     new MutationObserver(() => window.progressSeen.push(bar.value))
       .observe(bar, { attributes: true, attributeFilter: ["value"] });
-  }, WORKERS, SLOW_MS, refusing);
+  }, WORKERS, SLOW_MS, late ? LATE_MS : 0, refusing);
 }
 
 const wavShown = () => !document.getElementById("wav-file").hidden;
@@ -179,6 +183,22 @@ function defineRefusedCut(engine, target) {
     await page.waitForFunction(wavShown, { timeout: RENDER_TIMEOUT_MS });
     const [cuts, drops] = await page.evaluate(() => [window.cutsSeen(), window.dropsSeen()]);
     assert.ok(drops >= 1 && drops <= cuts, `${cuts} cuts asked for, ${drops} rests begun for them dropped`);
+    await assertOnePass(page, expected.bytes);
+    assert.deepEqual(await page.evaluate(() => window.workersSeen()), { started: WORKERS, stopped: WORKERS });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
+
+// The other workers finish their shares before the slow one has told how
+// fast it goes: they wait for it, rather than leave it the whole share.
+function defineLateStart(engine, target) {
+  test(`${engine}, ${target.name}: a worker that starts late has its share taken over`, async () => {
+    const expected = nativePiece(CLOCK, ZONE);
+    const { page, errors } = await openPiece(engine, target, CLOCK, { late: true });
+    await page.click("#wav");
+    await page.waitForFunction(wavShown, { timeout: RENDER_TIMEOUT_MS });
+    assert.ok(await page.evaluate(() => window.cutsSeen()) >= 1, "no share was cut and taken over");
     await assertOnePass(page, expected.bytes);
     assert.deepEqual(await page.evaluate(() => window.workersSeen()), { started: WORKERS, stopped: WORKERS });
     assert.deepEqual(errors, []);
@@ -321,7 +341,10 @@ for (const engine of engines()) {
   defineRender(engine, main);
   if (singleFileFromDisk.name !== main.name) defineRender(engine, singleFileFromDisk);
   defineStopping(engine, main);
-  // How the page takes a refusal is the same in every engine.
-  if (engine === "chromium") defineRefusedCut(engine, main);
+  // How the page takes a refusal or a late start is the same in every engine.
+  if (engine === "chromium") {
+    defineRefusedCut(engine, main);
+    defineLateStart(engine, main);
+  }
   defineSoundsLeft(engine, main);
 }

@@ -131,6 +131,8 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
   const cuts = new Map();  // worker asked to cut its share: { state, at, end, taker, rest }
   const speeds = new Map();  // worker: frames a millisecond, over its last share
   const alive = new Set();
+  // Workers with nothing to take over yet, while some share has to tell how fast it goes.
+  const idle = new Set();
   let shown = 0;
   const report = (share, frames) => {
     progress.set(share, frames);
@@ -156,13 +158,22 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
       alive.delete(worker);
       if (alive.size === 0) resolve();
     };
+    // Whether a share has yet to tell how fast it goes: its worker is still
+    // starting, or has not yet reported.
+    const unpaced = (taker) => [...alive].some((worker) => {
+      const state = under.get(worker);
+      if (worker === taker || idle.has(worker)) return false;
+      return !state || (!progress.get(state.share) && !state.rest && !state.uncut && !cuts.has(worker));
+    });
     // An idle worker takes over the later part of the share that will take
     // longest to finish, or stops where cutting none would make the render
-    // sooner. A share that has not yet told how fast it goes is let be.
+    // sooner. A share that has not yet told how fast it goes is let be, and
+    // the worker waits for it: a worker slow to start may be the slowest.
     // The taker starts on the rest at once, while the share's worker is
     // asked to stop short of it: it is seldom too far on to, and when it
     // is, the taker drops the rest and looks again.
     const takeOver = (taker) => {
+      idle.delete(taker);
       const now = performance.now();
       const going = [...under].map(([worker, state]) => ({ worker, state, done: progress.get(state.share) ?? 0 }))
         .filter(({ worker, state, done }) => done > 0 && !cuts.has(worker) && !state.uncut && !state.rest)
@@ -172,7 +183,8 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
       const share = slowest?.state.share;
       const cut = part && planner.split(share, share.from + slowest.done + CUT_MARGIN, part);
       if (!cut) {
-        retire(taker);
+        if (unpaced(taker)) idle.add(taker);
+        else retire(taker);
         return;
       }
       const rest = { from: cut.at, to: share.to, end: share.end };
@@ -187,6 +199,8 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
     // The share's worker's answer: its share cut at `at`, and the rest is
     // the taker's; or too far on to cut, and the taker drops the rest.
     const cutDone = (worker, done) => {
+      // A share done before it heard the word was taken as too far on.
+      if (!cuts.has(worker)) return;
       const { state, at, end, taker, rest } = cuts.get(worker);
       cuts.delete(worker);
       if (!done) {
@@ -210,12 +224,17 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
         state.rendered = data;
         return;
       }
+      // Its answer comes after this, and it may have no share left to give it.
+      cutDone(worker, false);
       under.delete(worker);
       speeds.set(worker, (state.share.end - state.share.from) / (performance.now() - state.since));
       onShare(state.share, data);
       report(state.share, state.share.end - state.share.from);
       takeOver(worker);
+      lookAgain();
     };
+    // The idle workers look again once a share has told its pace, or ended.
+    const lookAgain = () => [...idle].forEach(takeOver);
     for (const share of shares) {
       const worker = startWorker();
       alive.add(worker);
@@ -226,6 +245,7 @@ function renderShares(planner, workers, { midi, soundFont, startWorker, onProgre
           give(worker, share);
         } else if (data.type === "progress") {
           report(state.share, data.frames);
+          lookAgain();
         } else if (data.type === "cut") {
           cutDone(worker, data.done);
         } else if (data.type === "done") {
