@@ -1,12 +1,14 @@
 // How the page's WAV shares its render out and takes shares over, against
-// workers that answer on a script: a real worker seldom answers at the
-// moment that goes wrong, and these make it answer so every time. They
-// render silence of the right lengths; the sound itself is render_test's
-// and wav_test's.
+// workers that stand in for wav_worker.js: some answer on a script, at the
+// moments a real worker seldom meets, and render silence; others render a
+// sound known beforehand, at paces drawn at random, so that the WAV can be
+// checked sample by sample however the shares were cut and joined. The
+// synthesizer's own sound is render_test's and wav_test's.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { SAMPLE_RATE } from "../../web/src/frames.js";
+import { FRAMES_PER_REPORT, QUANTUM, REPORTS_PER_LISTEN, SAMPLE_RATE } from "../../web/src/frames.js";
+import { WAV_HEADER_BYTES, toPcm, writePcm } from "../../web/src/pcm.js";
 import { renderWav } from "../../web/src/wav.js";
 
 // A minute of a note every half second, so that any share can be cut.
@@ -105,3 +107,211 @@ for (const { name, cut, dropped = false } of CASES) {
     assert.ok(progress.every((shown, k) => k === 0 || shown >= progress[k - 1]), `the bar went back: ${progress}`);
   });
 }
+
+// The sound a model worker renders: each note a level of its own from
+// its start until a second past its end. Levels are whole 1024ths, so
+// that they add up exactly in any order.
+function modelNotes(piece) {
+  return piece.tracks.flatMap((track) => track.notes).map(({ start, length }, k) => ({
+    from: Math.round(start * SAMPLE_RATE),
+    to: Math.round((start + length + 1) * SAMPLE_RATE),
+    left: (2 + (k % 7)) / 1024,
+    right: -(1 + (k % 5)) / 1024,
+  }));
+}
+
+function silence(count) {
+  return { left: new Float32Array(count), right: new Float32Array(count) };
+}
+
+// Frames [at, at + count) of the notes struck in frames [from, to): the
+// level held between the places where a note starts or stops.
+function modelSound(notes, { from, to }, at, count) {
+  const { left, right } = silence(count);
+  const edges = notes.filter((note) => note.from >= from && note.from < to && note.from < at + count && note.to > at)
+    .flatMap((note) => [[Math.max(at, note.from), note], [note.to, { left: -note.left, right: -note.right }]])
+    .sort(([a], [b]) => a - b);
+  let [frame, levelLeft, levelRight] = [at, 0, 0];
+  for (const [edge, change] of [...edges, [at + count, { left: 0, right: 0 }]]) {
+    const until = Math.min(edge, at + count);
+    left.fill(levelLeft, frame - at, Math.max(frame, until) - at);
+    right.fill(levelRight, frame - at, Math.max(frame, until) - at);
+    frame = Math.max(frame, until);
+    levelLeft += change.left;
+    levelRight += change.right;
+  }
+  return { left, right };
+}
+
+const PAGE_LATE_MS = 20;
+
+// Stands in for wav_worker.js with the model's sound: it starts after
+// `startMs`, renders framesPerMs(steps so far) frames a millisecond and
+// tells how far it has come every FRAMES_PER_REPORT frames, a step; while
+// it renders it hears the page only at every REPORTS_PER_LISTEN-th
+// report, and it stops once its notes are struck and have died away.
+function modelWorker(notes, { startMs, framesPerMs, pageLate }) {
+  const worker = new EventTarget();
+  const timers = new Set();
+  const inbox = [];
+  let stopped = false;
+  let rendering;
+  let steps = 0;
+  const later = (ms, run) => {
+    const timer = setTimeout(() => timers.delete(timer) && run(), ms);
+    timers.add(timer);
+  };
+  // The page hears it in order, now and then late, as a page busy adding
+  // up a share does.
+  const outbox = [];  // [when the page hears it, message]
+  const deliver = () => later(outbox[0][0] - performance.now(), () => {
+    const [, data] = outbox.shift();
+    if (!stopped) worker.dispatchEvent(new MessageEvent("message", { data }));
+    if (outbox.length > 0) deliver();
+  });
+  const post = (data) => {
+    outbox.push([Math.max(outbox.at(-1)?.[0] ?? 0, performance.now() + (pageLate() ? PAGE_LATE_MS : 0)), data]);
+    if (outbox.length === 1) deliver();
+  };
+  const hearAll = () => inbox.splice(0).forEach((message) => hear[message.type](message));
+  const hear = {
+    share({ from, to, end, own, listen }) {
+      const pcm = new Int16Array(2 * (to - own));
+      rendering = { share: { from, to, end }, own, listen, frame: from, pcm, lastSound: -1, head: silence(own - from) };
+      Object.assign(rendering, { tail: silence(end - to), tailLength: 0 });
+      renderSome();
+    },
+    cut({ at, end }) {
+      const done = Boolean(rendering) && at >= rendering.frame && at >= rendering.own;
+      if (done) Object.assign(rendering, { share: { ...rendering.share, to: at, end }, tail: silence(end - at) });
+      post({ type: "cut", done });
+    },
+    drop() {
+      if (rendering) rendering.dropped = true;
+      else post({ type: "dropped" });
+    },
+  };
+  // As the worker's take: a quantum is before its stretch's end or after it.
+  const take = ({ left, right }, frame, count) => {
+    const { share, own, head, tail } = rendering;
+    if (frame >= share.to) {
+      tail.left.set(left, frame - share.to);
+      tail.right.set(right, frame - share.to);
+      rendering.tailLength = frame + count - share.to;
+      return;
+    }
+    const before = Math.min(count, Math.max(0, own - frame));
+    if (before > 0) {
+      head.left.set(left.subarray(0, before), frame - share.from);
+      head.right.set(right.subarray(0, before), frame - share.from);
+    }
+    const sound = writePcm(rendering.pcm, frame + before - own, left, right, before, count - before);
+    rendering.lastSound = Math.max(rendering.lastSound, sound);
+  };
+  // Past its stretch, or past the piece's last note, once nothing it struck sounds.
+  const lastStrike = Math.max(...notes.map((note) => note.from));
+  const quiet = ({ from, to }, frame) => (frame >= to || frame > lastStrike) &&
+    !notes.some((note) => note.from >= from && note.from < to && note.to > frame);
+  // A report's frames, or up to where the share ends; false once it has.
+  const step = () => {
+    const { share } = rendering;
+    const stop = Math.min(share.end, rendering.frame + FRAMES_PER_REPORT);
+    const sound = modelSound(notes, share, rendering.frame, stop - rendering.frame);
+    for (let at = 0; rendering.frame < stop; rendering.frame += QUANTUM, at += QUANTUM) {
+      if (rendering.dropped || quiet(share, rendering.frame)) return finish();
+      const count = Math.min(QUANTUM, stop - rendering.frame);
+      take({ left: sound.left.subarray(at, at + count), right: sound.right.subarray(at, at + count) }, rendering.frame, count);
+    }
+    if (rendering.frame >= share.end) return finish();
+    const done = rendering.frame - share.from;
+    post({ type: "progress", frames: done });
+    if (rendering.listen && (done / FRAMES_PER_REPORT) % REPORTS_PER_LISTEN === 0) hearAll();
+    return true;
+  };
+  // Faster than a report a millisecond, it makes several before the page's
+  // word can reach it, as a worker does while the page is busy.
+  const renderSome = () => {
+    const ms = FRAMES_PER_REPORT / framesPerMs(steps++);
+    later(Math.max(1, Math.round(ms)), () => {
+      for (let k = Math.max(1, Math.floor(1 / ms)); k > 0; k--) if (!step()) return;
+      renderSome();
+    });
+  };
+  const finish = () => {
+    const { share, own, pcm, head, tail, tailLength, lastSound, dropped } = rendering;
+    rendering = undefined;
+    const rendered = { left: tail.left.subarray(0, tailLength), right: tail.right.subarray(0, tailLength) };
+    if (dropped) post({ type: "dropped" });
+    else post({ type: "done", pcm: pcm.subarray(0, 2 * (share.to - own)), lastSound, head, tail: rendered });
+    hearAll();
+    return false;
+  };
+  worker.heard = [];
+  worker.postMessage = (message) => later(0, () => {
+    worker.heard.push(message.type);
+    inbox.push(message);
+    if (!rendering) hearAll();
+  });
+  worker.terminate = () => {
+    stopped = true;
+    timers.forEach(clearTimeout);
+  };
+  later(startMs, () => post({ type: "ready" }));
+  return worker;
+}
+
+// A piece of 120 s whose notes are 0.2 to 2 s long, drawn from the seed.
+function randomPiece(next) {
+  const notes = [];
+  for (let start = 0.01; start < 120; start += 0.1 + 0.8 * next()) notes.push({ start, length: 0.2 + 1.8 * next() });
+  const duration = Math.max(...notes.map(({ start, length }) => start + length));
+  return { bytes: new Uint8Array(0), duration, tracks: [{ notes }] };
+}
+
+function random(seed) {
+  let state = seed;
+  return () => {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    return state / 2 ** 32;
+  };
+}
+
+// One pass of the model over the whole piece, as the WAV must hold it.
+function modelWav(piece, notes) {
+  const frames = Math.max(Math.ceil(piece.duration * SAMPLE_RATE), ...notes.map((note) => note.to));
+  const { left, right } = modelSound(notes, { from: 0, to: Infinity }, 0, frames);
+  return toPcm(left, right).pcm;
+}
+
+test("the WAV is one pass however its shares were cut, taken over and joined", { timeout: 60_000 }, async (t) => {
+  const scenarios = Array.from({ length: 24 }, (_, seed) => seed + 1);
+  const heard = await Promise.all(scenarios.map(async (seed) => {
+    const next = random(seed);
+    const piece = randomPiece(next);
+    const notes = modelNotes(piece);
+    const workers = [];
+    const startWorker = () => {
+      // Now and then a worker starts late, or runs twenty times slower, all
+      // through or for a while.
+      const startMs = next() < 0.2 ? 300 * next() : 5 * next();
+      const [fast, slow, slowSteps] = [100_000 * (0.5 + next()), 4000 * (0.5 + next()), Math.floor(30 * next())];
+      const kind = next();
+      const framesPerMs = (step) => (kind < 0.25 || (kind < 0.5 && step < slowSteps) ? slow : fast);
+      const worker = modelWorker(notes, { startMs, framesPerMs, pageLate: () => next() < 0.05 });
+      workers.push(worker);
+      return worker;
+    };
+    const wav = await renderWav(piece, { soundFont: new Uint8Array(0), startWorker, workers: 4 });
+    const samples = new Int16Array((await wav.arrayBuffer()).slice(WAV_HEADER_BYTES));
+    const expected = modelWav(piece, notes);
+    assert.equal(samples.length, expected.length, `seed ${seed}: frames`);
+    if (!Buffer.from(samples.buffer).equals(Buffer.from(expected.buffer))) {
+      const at = samples.findIndex((sample, i) => sample !== expected[i]);
+      assert.fail(`seed ${seed}: ${samples[at]} for ${expected[at]} at sample ${at}`);
+    }
+    return workers.flatMap((worker) => worker.heard);
+  }));
+  const count = (type) => heard.flat().filter((each) => each === type).length;
+  t.diagnostic(`${count("share")} shares given, ${count("cut")} cuts asked for, ${count("drop")} rests dropped`);
+  assert.ok(count("cut") > 0, "no share was cut");
+});
