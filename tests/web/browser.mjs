@@ -63,12 +63,14 @@ export function pageUrl(htmlPath, fragment = "") {
 // A page that records every error it meets: uncaught exceptions, console
 // errors and failed loads, for the tests to say there were none. zone is
 // the time zone it sees; beforeLoad, [function, ...arguments], runs in it
-// before its own scripts.
-export async function openPage(browser, url, { zone, beforeLoad } = {}) {
+// before its own scripts; viewport, as setViewport takes it, is its from
+// the start (set while it loads, a phone's would load it again).
+export async function openPage(browser, url, { zone, beforeLoad, viewport } = {}) {
   const page = await browser.newPage();
   const errors = recordErrors(page, url);
   if (zone) await page.emulateTimezone(zone);
   if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
+  if (viewport) await page.setViewport(viewport);
   await page.goto(url);
   return { page, errors };
 }

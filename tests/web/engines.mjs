@@ -136,10 +136,11 @@ export async function withPage(engine, target, fragment, options, body) {
 // - downloads: the folder its downloads land in (shared by the browser's pages).
 // Options: zone, the time zone it sees; beforeLoad, [function, ...arguments]
 // to run in it before its own scripts; audio: false for a browser with no
-// audio device (Firefox and WebKit; a browser of its own).
-export async function openPage(engine, target, fragment = "", { zone = "UTC", beforeLoad, audio = true } = {}) {
+// audio device (Firefox and WebKit; a browser of its own); viewport, as
+// puppeteer's setViewport takes it, the page's from the start.
+export async function openPage(engine, target, fragment = "", { zone = "UTC", beforeLoad, audio = true, viewport } = {}) {
   const browser = await browserFor(engine, { zone, audio });
-  return browser.openPage(target, fragment, { zone, beforeLoad });
+  return browser.openPage(target, fragment, { zone, beforeLoad, viewport });
 }
 
 // What the clipboard holds, read as a user's paste would read it.
@@ -245,7 +246,7 @@ async function launchFirefox({ audio }) {
 function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
   return {
     browser,
-    async openPage(target, fragment, { zone, beforeLoad }) {
+    async openPage(target, fragment, { zone, beforeLoad, viewport }) {
       const served = target.transport === "http" ? await serve(target.folder) : undefined;
       const url = (target.url ?? (served ? addressOf(target, served.origin)
         : pathToFileURL(join(target.folder, target.entry)).href)) + fragment;
@@ -253,6 +254,9 @@ function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
       const errors = recordErrors(page, url, target.folder ? readFileSync(join(target.folder, target.entry), "utf8") : "");
       if (zone) await page.emulateTimezone(zone);
       if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
+      // Set once the page is loading, a phone's viewport would load it
+      // again, cancelling what it was fetching.
+      if (viewport) await page.setViewport(viewport);
       if (engine === "firefox") {
         // Puppeteer's key names over BiDi know the space bar only as " ".
         const press = page.keyboard.press.bind(page.keyboard);
@@ -370,7 +374,7 @@ async function launchWebKit({ zone, audio }) {
     let opened;  // one page at a time: the driver's one window
     return {
       driver,
-      async openPage(target, fragment, { beforeLoad }) {
+      async openPage(target, fragment, { beforeLoad, viewport }) {
         if (opened) await opened.close();
         const hook = injectedScript(beforeLoad);
         const copy = target.url ? asItIs(target, beforeLoad)
@@ -385,6 +389,8 @@ async function launchWebKit({ zone, audio }) {
         opened = page;
         try {
           await page.goto(url);
+          // Its window is sized around the page, once loaded.
+          if (viewport) await page.setViewport(viewport);
         } catch (error) {
           await page.close();
           throw error;

@@ -35,8 +35,9 @@ async function tabStops(page) {
   }
 }
 
+const PHONE = { width: 360, height: 740, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
 const SCREENS = [
-  { name: "a phone", viewport: { width: 360, height: 740, deviceScaleFactor: 2, isMobile: true, hasTouch: true } },
+  { name: "a phone", viewport: PHONE },
   { name: "a desktop", viewport: { width: 1280, height: 800 } },
 ];
 
@@ -81,8 +82,7 @@ const FIRST_GESTURES = [
 // a finger dragged along it carries the playhead and does not scroll.
 function defineTouchTest(named, target) {
   test(named("on a touch screen, a tap on the roll seeks there and a drag carries the playhead"), () =>
-    withPage("chromium", target, `#t=${CLOCK}`, { zone: "UTC" }, async ({ page, errors }) => {
-      await page.setViewport({ width: 360, height: 740, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    withPage("chromium", target, `#t=${CLOCK}`, { zone: "UTC", viewport: PHONE }, async ({ page, errors }) => {
       await waitForPiece(page);
       const seconds = () => page.$eval("#roll", (roll) => Number(roll.getAttribute("aria-valuenow")));
       const roll = await page.evaluate(() => {
@@ -153,8 +153,7 @@ function defineUiTests(engine, target) {
 
   for (const { name, viewport } of SCREENS) {
     test(named(`on ${name}'s width the page fits, with controls large enough to hit`), () =>
-      withPage(engine, target, `#t=${CLOCK}`, { zone: "UTC" }, async ({ page, errors }) => {
-        await page.setViewport(viewport);
+      withPage(engine, target, `#t=${CLOCK}`, { zone: "UTC", viewport }, async ({ page, errors }) => {
         await waitForPiece(page);
         const layout = await page.evaluate(() => ({
           scrollWidth: document.documentElement.scrollWidth,
