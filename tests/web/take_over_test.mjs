@@ -41,22 +41,25 @@ function scriptedWorker({ reportMs, doneMs, cut = "yes" }) {
       type: "done",
       pcm: new Int16Array(2 * (to - own)),
       lastSound: -1,
-      head: { left: new Float32Array(own - from), right: new Float32Array(own - from) },
-      tail: { left: new Float32Array(end - to), right: new Float32Array(end - to) },
+      head: silence(own - from),
+      tail: silence(end - to),
     });
     if (answerAfterDone) post({ type: "cut", done: false });
     answerAfterDone = false;
   };
   const hear = {
     share({ from, to, end, own }) {
-      share = { from, to, end, own, frame: from };
+      share = { from, to, end, own };
       later(reportMs, () => share && post({ type: "progress", frames: 8192 }));
       later(doneMs, () => share && done());
     },
     cut({ at, end }) {
       if (cut === "after done") answerAfterDone = true;
       else if (cut === "no" || !share) post({ type: "cut", done: false });
-      else post({ type: "cut", done: Boolean(Object.assign(share, { to: at, end })) });
+      else {
+        Object.assign(share, { to: at, end });
+        post({ type: "cut", done: true });
+      }
     },
     drop() {
       // The render thrown away: no "done" will come of it.
