@@ -24,16 +24,9 @@ const PIECE = {
 // the word, and then has no share left to cut. Told to drop its share, it
 // says so at once. `heard` lists what the page told it.
 function scriptedWorker({ reportMs, doneMs, cut = "yes" }) {
-  const worker = new EventTarget();
-  const timers = new Set();
-  let stopped = false;
+  const { worker, later, tell: post } = standIn((message) => later(0, () => hear[message.type](message)));
   let share;  // under way
   let answerAfterDone = false;
-  const later = (ms, run) => {
-    const timer = setTimeout(() => timers.delete(timer) && run(), ms);
-    timers.add(timer);
-  };
-  const post = (data) => stopped || worker.dispatchEvent(new MessageEvent("message", { data }));
   const done = () => {
     const { from, to, end, own } = share;
     share = undefined;
@@ -67,18 +60,35 @@ function scriptedWorker({ reportMs, doneMs, cut = "yes" }) {
       post({ type: "dropped" });
     },
   };
+  later(0, () => post({ type: "ready" }));
+  return worker;
+}
+
+// What a stand-in for a worker has of one: { worker, later, tell }. The
+// page's messages go to hear(message), and are listed in worker.heard;
+// later(ms, run) runs unless the worker is stopped first; tell(data) hands
+// the page a message at once, and worker.stopped() says whether the page
+// has stopped it.
+function standIn(hear) {
+  const worker = new EventTarget();
+  const timers = new Set();
+  let stopped = false;
+  const later = (ms, run) => {
+    const timer = setTimeout(() => timers.delete(timer) && run(), ms);
+    timers.add(timer);
+  };
   worker.heard = [];
   worker.postMessage = (message) => {
     worker.heard.push(message.type);
-    later(0, () => hear[message.type](message));
+    hear(message);
   };
   worker.terminate = () => {
     stopped = true;
     timers.forEach(clearTimeout);
   };
   worker.stopped = () => stopped;
-  later(0, () => post({ type: "ready" }));
-  return worker;
+  const tell = (data) => stopped || worker.dispatchEvent(new MessageEvent("message", { data }));
+  return { worker, later, tell };
 }
 
 // Two workers: the first is soon done, takes over the second's rest, and
@@ -154,22 +164,18 @@ const PAGE_LATE_MS = 20;
 // it renders it hears the page only at every REPORTS_PER_LISTEN-th
 // report, and it stops once its notes are struck and have died away.
 function modelWorker(notes, { startMs, framesPerMs, pageLate }) {
-  const worker = new EventTarget();
-  const timers = new Set();
   const inbox = [];
-  let stopped = false;
+  const { worker, later, tell } = standIn((message) => later(0, () => {
+    inbox.push(message);
+    if (!rendering) hearAll();
+  }));
   let rendering;
   let steps = 0;
-  const later = (ms, run) => {
-    const timer = setTimeout(() => timers.delete(timer) && run(), ms);
-    timers.add(timer);
-  };
   // The page hears it in order, now and then late, as a page busy adding
   // up a share does.
   const outbox = [];  // [when the page hears it, message]
   const deliver = () => later(outbox[0][0] - performance.now(), () => {
-    const [, data] = outbox.shift();
-    if (!stopped) worker.dispatchEvent(new MessageEvent("message", { data }));
+    tell(outbox.shift()[1]);
     if (outbox.length > 0) deliver();
   });
   const post = (data) => {
@@ -248,16 +254,6 @@ function modelWorker(notes, { startMs, framesPerMs, pageLate }) {
     else post({ type: "done", pcm: pcm.subarray(0, 2 * (share.to - own)), lastSound, head, tail: rendered });
     hearAll();
     return false;
-  };
-  worker.heard = [];
-  worker.postMessage = (message) => later(0, () => {
-    worker.heard.push(message.type);
-    inbox.push(message);
-    if (!rendering) hearAll();
-  });
-  worker.terminate = () => {
-    stopped = true;
-    timers.forEach(clearTimeout);
   };
   later(startMs, () => post({ type: "ready" }));
   return worker;
