@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { loadComposer, pieceNumber } from "../../web/src/composer.js";
+import { loadComposer, pieceNumber } from "../../web/src/piece/composer.js";
 import { CLOCKS_AND_ZONES, nativePiece } from "./native.mjs";
 
 const { default: createModule } = await import(process.env.TOMBREL_MODULE);

@@ -9,7 +9,7 @@
 
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { pieceNumber } from "../../web/src/composer.js";
+import { pieceNumber } from "../../web/src/piece/composer.js";
 import { heldClock, shownPiece, waitForPiece } from "./browser.mjs";
 import { clipboardText, closeBrowsers, engines, siteFromDisk, targets, withPage } from "./engines.mjs";
 import { nativePiece, workedExample } from "./native.mjs";

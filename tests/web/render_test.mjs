@@ -17,13 +17,13 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { FastChorus } from "../../web/src/chorus.js";
-import { FastReverb } from "../../web/src/reverb.js";
-import { QUANTUM, SAMPLE_RATE } from "../../web/src/frames.js";
-import { clockAt, loadBank, renderShare } from "../../web/src/render.js";
-import { planShares, shareOut } from "../../web/src/shares.js";
-import { readPiece } from "../../web/src/facts.js";
-import { fuseVoiceLoops } from "../../web/src/voice.js";
+import { FastChorus } from "../../web/src/wav/effects/chorus.js";
+import { FastReverb } from "../../web/src/wav/effects/reverb.js";
+import { QUANTUM, SAMPLE_RATE } from "../../web/src/wav/frames.js";
+import { clockAt, loadBank, renderShare } from "../../web/src/wav/render.js";
+import { planShares, shareOut } from "../../web/src/wav/shares.js";
+import { readPiece } from "../../web/src/piece/facts.js";
+import { fuseVoiceLoops } from "../../web/src/wav/voice.js";
 import { nativePiece } from "./native.mjs";
 import { compareSteps, core, onePass, pageSoundFont, toSteps } from "./one_pass.mjs";
 

@@ -31,7 +31,7 @@ const SINGLE_FROM_DISK = allTargets().find((target) => target.kind === "file" &&
 const ZONE = "UTC";
 const CLOCK = workedExample().CLOCK;
 const OTHER_CLOCK = 4102444800;
-const BUNDLER = new URL("../../web/bundle.mjs", import.meta.url).pathname;
+const BUNDLER = new URL("../../web/scripts/bundle.mjs", import.meta.url).pathname;
 const SOUND_WAIT_MS = 30000;
 const scratch = mkdtempSync(join(tmpdir(), "tombrel-site-"));
 const servers = [];

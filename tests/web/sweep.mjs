@@ -5,7 +5,7 @@
 // Usage: node sweep.mjs MODULE.cjs PIECES.digest
 
 import { readFileSync } from "node:fs";
-import { loadComposer, PIECE_COUNT } from "../../web/src/composer.js";
+import { loadComposer, PIECE_COUNT } from "../../web/src/piece/composer.js";
 
 const FNV_OFFSET_BASIS = 2166136261;
 const FNV_PRIME = 16777619;

@@ -7,9 +7,9 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { FRAMES_PER_REPORT, QUANTUM, REPORTS_PER_LISTEN, SAMPLE_RATE } from "../../web/src/frames.js";
-import { WAV_HEADER_BYTES, toPcm, writePcm } from "../../web/src/pcm.js";
-import { renderWav } from "../../web/src/wav.js";
+import { FRAMES_PER_REPORT, QUANTUM, REPORTS_PER_LISTEN, SAMPLE_RATE } from "../../web/src/wav/frames.js";
+import { WAV_HEADER_BYTES, toPcm, writePcm } from "../../web/src/wav/pcm.js";
+import { renderWav } from "../../web/src/wav/wav.js";
 
 // A minute of a note every half second, so that any share can be cut.
 const PIECE = {

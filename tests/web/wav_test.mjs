@@ -16,7 +16,7 @@
 
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { readPiece } from "../../web/src/facts.js";
+import { readPiece } from "../../web/src/piece/facts.js";
 import { waitForPiece } from "./browser.mjs";
 import { allTargets, closeBrowsers, engines, openPage, targets } from "./engines.mjs";
 import { nativePiece } from "./native.mjs";

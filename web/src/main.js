@@ -16,9 +16,9 @@ function showProblem(message) {
 if (typeof document === "undefined") {
   // Started as one of the page's own workers, named for what it does.
   if (self.name === "reader") {
-    await import("./reader_worker.js");
+    await import("./piece/reader_worker.js");
   } else {
-    await import("./wav_worker.js");
+    await import("./wav/wav_worker.js");
   }
 } else if (typeof WebAssembly !== "object") {
   showProblem("This browser cannot run WebAssembly, which composes the pieces here, so the page cannot work in it. " +
@@ -29,7 +29,7 @@ if (typeof document === "undefined") {
     showProblem("This browser has no Web Audio, so it cannot play the pieces or make WAVs here. " +
       "Compose and the .mid still work: any General MIDI player plays the file.");
   }
-  const { start } = await import("./page.js");
+  const { start } = await import("./page/page.js");
   await start({ webAudio });
   // Only once the piece is shown: keeping the site offline fetches all of it again.
   keepOffline();

@@ -5,7 +5,7 @@
 
 import { readFileSync, writeFileSync } from "node:fs";
 import { SoundBankLoader } from "spessasynth_core";
-import { INSTRUMENTS } from "./src/instruments.js";
+import { INSTRUMENTS } from "../src/piece/instruments.js";
 
 // Tombrel selects bank 0's melodic presets, never a drum kit.
 const MELODIC_BANK = 0;

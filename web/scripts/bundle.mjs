@@ -19,13 +19,15 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import * as esbuild from "esbuild";
+import { toBase85 } from "../src/site/base85.js";
 import { THEME_COLOUR, iconPng, iconSvg } from "./icons.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const WORKLET = join(here, "node_modules/spessasynth_lib/dist/spessasynth_processor.min.js");
+const web = join(dirname(fileURLToPath(import.meta.url)), "..");
+const src = join(web, "src");
+const WORKLET = join(web, "node_modules/spessasynth_lib/dist/spessasynth_processor.min.js");
 // The worklet decodes the SoundFont with its own copy of stb-vorbis; the
 // page's script loads its copy only where it decodes, in the WAV's workers.
-const VORBIS_IN_WORKERS = join(here, "src/vorbis_in_workers.js");
+const VORBIS_IN_WORKERS = join(src, "wav/vorbis_in_workers.js");
 // What the page still runs in: module scripts with top-level await.
 const TARGETS = ["chrome89", "firefox89", "safari15", "edge89"];
 const HASH_LENGTH = 12;
@@ -72,9 +74,9 @@ function partsPlugin(parts) {
   };
 }
 
-async function bundleScript(parts) {
+async function bundleScript(parts, entry = join(src, "main.js")) {
   const result = await esbuild.build({
-    entryPoints: [join(here, "src/main.js")],
+    entryPoints: [entry],
     bundle: true,
     format: "esm",
     platform: "browser",
@@ -104,11 +106,11 @@ function licenceSection(entry, index) {
 }
 
 // The style sheet as the page carries it, without its comments and spaces.
-const style = esbuild.transformSync(readFileSync(join(here, "src/style.css"), "utf8"),
+const style = esbuild.transformSync(readFileSync(join(src, "page/style.css"), "utf8"),
   { loader: "css", minify: true, target: TARGETS }).code.trim();
 
 function page({ icons, script }) {
-  return readFileSync(join(here, "src/index.html"), "utf8")
+  return readFileSync(join(src, "page/index.html"), "utf8")
     .replace("<!-- icons -->", () => icons)
     .replace("/* style */", () => style)
     .replace("<!-- licences -->", () => options.licence.map(licenceSection).join("\n"))
@@ -120,30 +122,10 @@ const modulePart = { path: options.module, loader: "js" };
 // browser's developer tools do not ask for it.
 const worklet = readFileSync(WORKLET, "utf8").replace(/\n\/\/# sourceMappingURL=.*\s*$/, "\n");
 
-// The single file's SoundFont, as text, and the synthesizer's worklet,
-// each in a data block beside its script rather than in it: the page's
-// workers run the script, and need neither.
+// The single file's SoundFont, as text in base 85, and the synthesizer's
+// worklet, each in a data block beside its script rather than in it: the
+// page's workers run the script, and need neither.
 const BLOCK_IDS = { soundFont: "soundfont", worklet: "worklet" };
-// The SoundFont's text: every 4 bytes as 5 digits in base 85, a quarter
-// again its size where base64 makes a third. The digits are the printable
-// ASCII characters but for those that could end or escape a script element
-// or an attribute (< > & " ' \ `) and / and -.
-const DIGITS = [...Array(94)].map((_, i) => String.fromCharCode(33 + i)).filter((c) => !`<>&"'\\\`/-`.includes(c)).join("");
-
-// A last group of n < 4 bytes is n + 1 digits: the group's first digits
-// as though it were padded with zeros.
-function base85(bytes) {
-  const digits = [];
-  for (let at = 0; at < bytes.length; at += 4) {
-    const group = bytes.subarray(at, at + 4);
-    let value = 0;
-    for (let i = 0; i < 4; i++) value = value * 256 + (group[i] ?? 0);
-    const five = [];
-    for (let i = 0; i < 5; i++, value = Math.floor(value / 85)) five.unshift(DIGITS[value % 85]);
-    digits.push(five.slice(0, group.length + 1).join(""));
-  }
-  return digits.join("");
-}
 
 // A script element ends at the first "</script" inside it, even in a
 // string; "<\/script" is the same in any string, template or pattern.
@@ -153,12 +135,12 @@ function inScriptElement(source) {
 
 async function singleFile() {
   const script = await bundleScript({
-    "tombrel:build": { path: join(here, "src/single_file.js") },
+    "tombrel:build": { path: join(src, "site/single_file.js") },
     "tombrel:module": modulePart,
-    "tombrel:blocks": { text: JSON.stringify({ ...BLOCK_IDS, digits: DIGITS }), loader: "json" },
+    "tombrel:blocks": { text: JSON.stringify(BLOCK_IDS), loader: "json" },
   });
   const icon = `data:image/svg+xml,${encodeURIComponent(iconSvg())}`;
-  const soundFont = base85(readFileSync(options.soundfont));
+  const soundFont = toBase85(readFileSync(options.soundfont));
   const html = page({
     icons: `<link rel="icon" type="image/svg+xml" href="${icon}">`,
     script: `<script type="application/octet-stream" id="${BLOCK_IDS.soundFont}">${soundFont}</script>\n` +
@@ -198,45 +180,15 @@ function serviceWorker(files, index) {
     `const INDEX_SHA256 = ${JSON.stringify(createHash("sha256").update(index).digest("hex"))};`,
     `const FILES = ${JSON.stringify(["index.html", ...files])};`,
   ].join("\n");
-  const source = readFileSync(join(here, "src/service_worker.js"), "utf8").replace("/* build */", () => facts);
+  const source = readFileSync(join(src, "site/service_worker.js"), "utf8").replace("/* build */", () => facts);
   return { build, source };
 }
 
-// The page's script is asked for only once the page's first contentful
-// paint has been shown, so that its download never holds that paint back:
-// the page's text and controls show while it arrives. Where paints are not
-// reported, or a hidden page paints nothing, it is asked for a little later.
-const SCRIPT_AT_LATEST_MS = 3000;
-
-// Opened from disk, a page may load nothing beside it, so the site's own
-// files are out of its reach there: it says what to open instead.
-const SITE_FROM_DISK = "This is the site's folder, which works only from a web server: a page opened from disk " +
-  "may load nothing beside it. Serve the folder (python3 -m http.server in it, say) and open it at its address, " +
-  "or open tombrel.html, the page as one file, which works from disk.";
-
-function pageScriptAfterFirstPaint(name) {
-  return `<script type="module">
-let asked = false;
-const load = () => {
-  if (!asked) import("./${name}");
-  asked = true;
-};
-if (location.protocol === "file:") {
-  const problem = document.getElementById("problem");
-  problem.textContent = ${JSON.stringify(SITE_FROM_DISK)};
-  problem.hidden = false;
-} else if (PerformanceObserver.supportedEntryTypes?.includes("paint")) {
-  setTimeout(load, ${SCRIPT_AT_LATEST_MS});
-  new PerformanceObserver((list, observer) => {
-    if (list.getEntriesByName("first-contentful-paint").length === 0) return;
-    observer.disconnect();
-    setTimeout(load);
-  }).observe({ type: "paint", buffered: true });
-} else {
-  setTimeout(load, ${SCRIPT_AT_LATEST_MS});
-  requestAnimationFrame(() => setTimeout(load));
-}
-</script>`;
+// The site's loader, inline in index.html, which asks for the page's
+// script once the first paint is shown.
+async function loaderScript(scriptName) {
+  const script = await bundleScript({ "tombrel:script-name": { text: `./${scriptName}` } }, join(src, "site/loader.js"));
+  return `<script type="module">${inScriptElement(script.trim())}</script>`;
 }
 
 async function site(folder) {
@@ -249,7 +201,7 @@ async function site(folder) {
   const workletName = add("worklet.js", Buffer.from(worklet));
   const soundFontName = add("tombrel.sf3", readFileSync(options.soundfont));
   const script = await bundleScript({
-    "tombrel:build": { path: join(here, "src/site.js") },
+    "tombrel:build": { path: join(src, "site/site.js") },
     "tombrel:module": modulePart,
     "tombrel:soundfont-name": { text: `./${soundFontName}` },
     "tombrel:worklet-name": { text: `./${workletName}` },
@@ -267,7 +219,7 @@ async function site(folder) {
       // browser would say so as an error.
       '<script>if (location.protocol === "file:") document.currentScript.previousElementSibling.remove();</script>',
     ].join("\n"),
-    script: pageScriptAfterFirstPaint(scriptName),
+    script: await loaderScript(scriptName),
   }));
   const worker = serviceWorker([...files.keys()].sort(), index);
 

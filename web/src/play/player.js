@@ -1,7 +1,7 @@
 // Plays one piece at a time through a General MIDI synthesizer running in
 // an audio worklet, with the page's SoundFont.
 
-import { measureLatest } from "./timing.js";
+import { measureLatest } from "../timing.js";
 
 const SOUND_BANK_ID = "tombrel";
 // The sequencer takes a seek to its very end, or past it, for one to the

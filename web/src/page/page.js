@@ -4,12 +4,12 @@
 import { loadSounds, startPageWorker } from "tombrel:build";
 import createModule from "tombrel:module";
 import { clockFromFragment, fragmentFor } from "./address.js";
-import { loadComposer } from "./composer.js";
+import { loadComposer } from "../piece/composer.js";
 import { drawRoll, rollLayout, trackColour } from "./piano_roll.js";
-import { createPlayer } from "./player.js";
-import { startReader } from "./reader.js";
-import { measureLatest } from "./timing.js";
-import { renderWav } from "./wav.js";
+import { createPlayer } from "../play/player.js";
+import { startReader } from "../piece/reader.js";
+import { measureLatest } from "../timing.js";
+import { renderWav } from "../wav/wav.js";
 
 const MILLISECONDS_PER_SECOND = 1000;
 const SEEK_STEP_SECONDS = 5;

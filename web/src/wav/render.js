@@ -20,8 +20,8 @@
 // loops made one (voice.js), which reaches into the library's insides.
 
 import { BasicMIDI, SoundBankLoader, SpessaLog, SpessaSynthProcessor, SpessaSynthSequencer } from "spessasynth_core";
-import { FastChorus } from "./chorus.js";
-import { FastReverb } from "./reverb.js";
+import { FastChorus } from "./effects/chorus.js";
+import { FastReverb } from "./effects/reverb.js";
 import { FRAMES_PER_REPORT, QUANTUM, SAMPLE_RATE } from "./frames.js";
 import { fuseVoiceLoops } from "./voice.js";
 
