@@ -171,14 +171,15 @@ function manifest(iconNames) {
 
 // The service worker keeps its name from build to build, as a browser
 // looks for a new one under the old name; what it keeps is written into it.
-function serviceWorker(files, index) {
-  const build = contentHash(Buffer.concat([index, Buffer.from(files.join("\n"))]));
+function serviceWorker(files, onDemand, index) {
+  const build = contentHash(Buffer.concat([index, Buffer.from([...files, ...onDemand].join("\n"))]));
   const facts = [
     `const BUILD = ${JSON.stringify(build)};`,
     `const CACHE_PREFIX = "tombrel-";`,
     `const INDEX = "index.html";`,
     `const INDEX_SHA256 = ${JSON.stringify(createHash("sha256").update(index).digest("hex"))};`,
     `const FILES = ${JSON.stringify(["index.html", ...files])};`,
+    `const ON_DEMAND = ${JSON.stringify(onDemand)};`,
   ].join("\n");
   const source = readFileSync(join(src, "site/service_worker.js"), "utf8").replace("/* build */", () => facts);
   return { build, source };
@@ -200,7 +201,10 @@ async function site(folder) {
   };
   const workletName = add("worklet.js", Buffer.from(worklet));
   const soundFontName = add("tombrel.sf3", readFileSync(options.soundfont));
+  // Fetched when first used, and kept offline from then on, not with the rest.
+  const onDemand = [add("score.js", Buffer.from(await bundleScript({}, join(src, "score/score_view.js"))))];
   const script = await bundleScript({
+    "tombrel:score-view-name": { text: `./${onDemand[0]}` },
     "tombrel:build": { path: join(src, "site/site.js") },
     "tombrel:module": modulePart,
     "tombrel:soundfont-name": { text: `./${soundFontName}` },
@@ -221,7 +225,7 @@ async function site(folder) {
     ].join("\n"),
     script: await loaderScript(scriptName),
   }));
-  const worker = serviceWorker([...files.keys()].sort(), index);
+  const worker = serviceWorker([...files.keys()].filter((name) => !onDemand.includes(name)).sort(), onDemand, index);
 
   // The folder is the deployment: nothing of an earlier build stays in it.
   rmSync(folder, { recursive: true, force: true });

@@ -6,3 +6,11 @@ export function measureLatest(name, start) {
   performance.clearMeasures(name);
   performance.measure(name, { start, end: performance.now() });
 }
+
+// Runs the work and records its time under `name`.
+export function timed(name, work) {
+  const start = performance.now();
+  const result = work();
+  measureLatest(name, start);
+  return result;
+}

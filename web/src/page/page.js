@@ -1,14 +1,15 @@
 // The page itself: compose the piece of a second, show it, play it, share
 // it. main.js starts it once the browser has what it needs.
 
-import { loadSounds, startPageWorker } from "tombrel:build";
+import { loadScoreView, loadSounds, startPageWorker } from "tombrel:build";
 import createModule from "tombrel:module";
 import { clockFromFragment, fragmentFor } from "./address.js";
-import { loadComposer } from "../piece/composer.js";
+import { loadPieceWriters } from "../piece/composer.js";
 import { drawRoll, rollLayout, trackColour } from "./piano_roll.js";
 import { createPlayer } from "../play/player.js";
 import { startReader } from "../piece/reader.js";
-import { measureLatest } from "../timing.js";
+import { createScorePanel } from "./score_panel.js";
+import { measureLatest, timed } from "../timing.js";
 import { renderWav } from "../wav/wav.js";
 
 const MILLISECONDS_PER_SECOND = 1000;
@@ -18,11 +19,12 @@ const SEEK_PAGE_SECONDS = 30;
 const ui = Object.fromEntries(
   ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
     "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file",
-    "copy", "link", "status"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
+    "copy", "link", "status", "score-toggle", "score-box", "score-file", "score-note"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
 );
 
 const app = {
   compose: undefined,
+  score: undefined,  // the score's link and view
   read: undefined,  // what the page shows of a piece, from its bytes
   player: undefined,
   piece: undefined,
@@ -36,7 +38,16 @@ const app = {
 export async function start({ webAudio }) {
   // Started first, to be ready by the time the composer is.
   app.read = startReader(startPageWorker);
-  app.compose = await loadComposer(createModule);
+  const writers = await loadPieceWriters(createModule);
+  app.compose = writers.compose;
+  app.score = createScorePanel({
+    ui: { toggle: ui.scoreToggle, box: ui.scoreBox, file: ui.scoreFile, note: ui.scoreNote },
+    writeScore: (piece) => writers.score(piece.clock),
+    loadView: loadScoreView,
+    offer,
+    seek: seekTo,
+    say,
+  });
   if (webAudio) {
     app.player = createPlayer({ loadSounds, onEnded: pieceEnded });
   }
@@ -125,6 +136,7 @@ function show(piece) {
   ui.roll.setAttribute("aria-valuemax", String(Math.floor(piece.duration)));
   ui.piece.hidden = false;
   app.player?.cue(piece);
+  app.score.show(piece);
   redraw();
   updateControls();
   say(`Composed ${piece.name}.`);
@@ -241,6 +253,7 @@ function placePlayhead(seconds) {
   const { width, height } = ui.rollCanvas.getBoundingClientRect();
   ui.playhead.style.transform = `translateX(${rollLayout(width, height, piece).x(at)}px)`;
   ui.position.textContent = minutesAndSeconds(at);
+  app.score.follow(at);
   ui.roll.setAttribute("aria-valuenow", String(Math.floor(at)));
   ui.roll.setAttribute("aria-valuetext", `${minutesAndSeconds(at)} of ${minutesAndSeconds(piece.duration)}`);
 }
@@ -364,15 +377,6 @@ async function copyLink() {
     ui.link.select();
     say("Copy the link from the box beside the button.");
   }
-}
-
-// Runs the work and records its time as a User Timing measure, which
-// DevTools shows and tools/perf-web reads.
-function timed(name, work) {
-  const start = performance.now();
-  const result = work();
-  measureLatest(name, start);
-  return result;
 }
 
 // "3:32" for 212.05 seconds.

@@ -1,6 +1,8 @@
 // The site's service worker: it keeps one build of the site, every file of
 // it, in a cache named after that build, and answers the page from there,
-// so that after a first visit the site works offline.
+// so that after a first visit the site works offline. The files it keeps
+// on demand (the score view) are not fetched with the rest, but kept in the
+// same cache once the page has asked for them.
 //
 // A new build is taken up only whole: its worker copies all of its files
 // while the old one still serves, waits until no page of the old build is
@@ -29,7 +31,13 @@ self.addEventListener("fetch", (event) => {
 
 async function answer(request) {
   const cache = await caches.open(CACHE);
-  return (await cache.match(request)) ?? fetch(request);
+  const kept = await cache.match(request);
+  if (kept) return kept;
+  const response = await fetch(request);
+  if (response.ok && typeof request !== "string" && ON_DEMAND.some((name) => request.url === new URL(name, self.location).href)) {
+    await cache.put(request, response.clone());
+  }
+  return response;
 }
 
 // Past the HTTP cache, which may still hold the old build's index.html;

@@ -20,6 +20,12 @@ export async function loadSounds() {
 
 export function keepOffline() {}
 
+// The notation library would take the one file past its size: the page
+// offers the score's MusicXML and says where the view is.
+export async function loadScoreView() {
+  return undefined;
+}
+
 // One of the page's own workers, the MIDI reader or one for the WAV, by
 // its name. The one HTML file holds its script, which a page opened from
 // disk can start a worker with only from a data: URL, and its script is

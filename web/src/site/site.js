@@ -5,6 +5,7 @@
 
 import soundFontName from "tombrel:soundfont-name";
 import workletName from "tombrel:worklet-name";
+import scoreViewName from "tombrel:score-view-name";
 
 const WORKER = "sw.js";
 let loading;  // the sounds' one fetch, kept once it has succeeded
@@ -30,6 +31,12 @@ async function fetchSounds() {
     soundFont: new Uint8Array(await response.arrayBuffer()),
     workletUrl: new URL(workletName, import.meta.url).href,
   };
+}
+
+// The score view, a file of its own with its notation library, fetched
+// only when the score is first opened.
+export function loadScoreView() {
+  return import(new URL(scoreViewName, import.meta.url).href);
 }
 
 // One of the page's own workers, the MIDI reader or one for the WAV, by

@@ -1,0 +1,193 @@
+// The score in each engine: Score engraves the piece shown, at a phone's
+// width as at a desktop's, with each staff at its full size; the bar at
+// the playhead is marked and kept in view, while the piece plays too; a
+// tap or click on a bar seeks to its start; Download the score offers the
+// piece's MusicXML, the very text the module writes; the site fetches the
+// notation library only when Score is first pressed, and its service
+// worker keeps it from then on; the single file, which leaves the view
+// out, offers the MusicXML and says where the view is.
+//
+// Reads TOMBREL_MODULE and what tests/web/engines.mjs reads.
+
+import assert from "node:assert/strict";
+import { after, test } from "node:test";
+import { waitForPiece } from "./browser.mjs";
+import { closeBrowsers, engines, targets, withPage } from "./engines.mjs";
+import { workedExample } from "./native.mjs";
+import { loadPieceWriters } from "../../web/src/piece/composer.js";
+
+const worked = workedExample();
+const ZONE = "UTC";
+const SECONDS_PER_BAR = (4 * 60) / worked.TEMPO;
+const BARS = 65;  // the worked example's, as MuseScore counts them too
+// A staff is four spaces of 10 px at the notation library's own size.
+const LEAST_STAFF_PX = 40;
+const PHONE = { width: 360, height: 740, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+const DESKTOP = { width: 1280, height: 800 };
+after(closeBrowsers);
+
+process.env.TZ = ZONE;
+const { default: createModule } = await import(process.env.TOMBREL_MODULE);
+const writers = await loadPieceWriters(createModule);
+const workedScore = writers.score(worked.CLOCK);
+
+async function openScore(page) {
+  await waitForPiece(page);
+  await page.waitForFunction(() => !document.getElementById("score-toggle").disabled);
+  await page.click("#score-toggle");
+  await page.waitForFunction(() => document.querySelector("#score-box svg") !== null, { timeout: 20000 });
+}
+
+// The marked bar: its number, its middle in the score's own coordinates
+// (the box's content, however far it has scrolled), its height, and
+// whether it shows in the box.
+function marked(page) {
+  return page.evaluate(() => {
+    const marker = document.querySelector("#score-box .score-bar");
+    const box = document.getElementById("score-box");
+    if (!marker || marker.hidden) return undefined;
+    const rect = marker.getBoundingClientRect();
+    const view = box.getBoundingClientRect();
+    return {
+      bar: Number(marker.dataset.bar),
+      spot: { x: rect.left - view.left + box.scrollLeft + rect.width / 2, y: rect.top - view.top + box.scrollTop + rect.height / 2 },
+      height: rect.height,
+      inView: rect.top >= view.top - 1 && rect.bottom <= view.bottom + 1,
+    };
+  });
+}
+
+async function markedBar(page, bar) {
+  await page.waitForFunction((wanted) => Number(document.querySelector("#score-box .score-bar")?.dataset.bar) === wanted,
+    { timeout: 5000 }, bar).catch(() => {});
+  return marked(page);
+}
+
+// Scrolls the score's box to a spot of the score, and gives where it then is on the screen.
+function onScreen(page, spot) {
+  return page.evaluate(({ x, y }) => {
+    const box = document.getElementById("score-box");
+    box.scrollIntoView({ block: "nearest" });
+    box.scrollTop = Math.max(0, y - box.clientHeight / 2);
+    const view = box.getBoundingClientRect();
+    return { x: view.left + x - box.scrollLeft, y: view.top + y - box.scrollTop };
+  }, spot);
+}
+
+const seconds = (page) => page.$eval("#roll", (roll) => Number(roll.getAttribute("aria-valuenow")));
+
+// A tap where a user's finger would land (Chromium's touch emulation), or
+// a click at that point (the other engines' drivers click only elements).
+async function tapAt(engine, page, { x, y }) {
+  if (engine === "chromium") {
+    await page.touchscreen.tap(x, y);
+    return;
+  }
+  await page.evaluate((atX, atY) => {
+    document.elementFromPoint(atX, atY).dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: atX, clientY: atY }));
+  }, x, y);
+}
+
+// The score file the page offers: its name and text.
+function scoreFile(page) {
+  return page.evaluate(async () => {
+    await new Promise((resolve) => {
+      const wait = () => (document.getElementById("score-file").href.startsWith("blob:") ? resolve() : setTimeout(wait, 20));
+      wait();
+    });
+    const link = document.getElementById("score-file");
+    return { name: link.download, text: await (await fetch(link.href)).text(), shown: !link.hidden };
+  });
+}
+
+const barOf = (at) => Math.floor(at / SECONDS_PER_BAR);
+
+for (const engine of engines()) {
+  for (const target of targets("engine")) {
+    for (const [screen, viewport] of [["a phone", PHONE], ["a desktop", DESKTOP]]) {
+      test(`${engine}, ${target.name}, ${screen}: Score engraves the piece to the screen's width, marks the bar played and seeks on a tap`, () =>
+        withPage(engine, target, `#t=${worked.CLOCK}`, { zone: ZONE, viewport }, async ({ page, errors }) => {
+          await openScore(page);
+          const sheet = await page.evaluate(() => ({
+            width: document.querySelector("#score-box svg").getBoundingClientRect().width,
+            box: document.getElementById("score-box").clientWidth,
+            page: document.documentElement.scrollWidth,
+            screen: innerWidth,
+          }));
+          assert.ok(sheet.width <= sheet.box + 1, `the score is ${sheet.width} px wide in a box of ${sheet.box}`);
+          assert.ok(sheet.page <= sheet.screen, `the page scrolls sideways: ${sheet.page} px on a screen of ${sheet.screen}`);
+
+          const first = await markedBar(page, 0);
+          assert.equal(first?.bar, 0, "the first bar is marked at rest");
+          assert.ok(first.height >= worked.TRACKS * LEAST_STAFF_PX, `${worked.TRACKS} staves in ${first.height} px`);
+          await page.focus("#roll");
+          await page.keyboard.press("PageUp");
+          const ninth = await markedBar(page, barOf(30));
+          assert.equal(ninth?.bar, barOf(30), "a seek marks the bar it goes to");
+          assert.ok(ninth.inView, "and the score shows it");
+          await page.keyboard.press("End");
+          const last = await markedBar(page, BARS - 1);
+          assert.equal(last?.bar, BARS - 1, "the last bar is marked at the end");
+          assert.ok(last.inView, "the last bar is scrolled into view");
+
+          await page.keyboard.press("Home");
+          await markedBar(page, 0);
+          await tapAt(engine, page, await onScreen(page, ninth.spot));
+          await page.waitForFunction((wanted) => Number(document.getElementById("roll").getAttribute("aria-valuenow")) === wanted,
+            { timeout: 5000 }, Math.floor(ninth.bar * SECONDS_PER_BAR)).catch(() => {});
+          assert.equal(await seconds(page), Math.floor(ninth.bar * SECONDS_PER_BAR), "a tap on a bar seeks to its start");
+
+          // While the piece plays, the mark moves on with it.
+          await page.click("#play");
+          const from = ninth.bar * SECONDS_PER_BAR;
+          await page.waitForFunction((wanted) => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= wanted,
+            { timeout: 15000 }, Math.ceil(from + 1.5 * SECONDS_PER_BAR));
+          const playing = await marked(page);
+          const now = await seconds(page);
+          assert.ok(Math.abs(playing.bar - barOf(now)) <= 1, `bar ${playing.bar} marked at ${now} s`);
+          assert.ok(playing.bar > ninth.bar, "the mark follows the sound");
+          assert.ok(playing.inView);
+
+          const file = await scoreFile(page);
+          assert.equal(file.name, worked.NAME.replace(/\.mid$/, ".musicxml"));
+          assert.ok(file.text === workedScore, "the score offered is the module's MusicXML");
+          assert.deepEqual(errors, []);
+        }));
+    }
+  }
+
+  const site = targets("engine").find((each) => each.kind === "site");
+  if (site) {
+    test(`${engine}, ${site.name}: the notation library is fetched only at the first Score, and kept offline from then on`, () =>
+      withPage(engine, site, `#t=${worked.CLOCK}`, { zone: ZONE }, async ({ page, errors }) => {
+        await waitForPiece(page);
+        const fetched = () => page.evaluate(async () => ({
+          loaded: performance.getEntriesByType("resource").some((entry) => /\/score-[0-9a-f]+\.js$/.test(entry.name)),
+          kept: (await Promise.all((await caches.keys()).map(async (name) =>
+            (await (await caches.open(name)).keys()).some((request) => /\/score-[0-9a-f]+\.js$/.test(request.url))))).some(Boolean),
+        }));
+        await page.evaluate(() => navigator.serviceWorker.ready);
+        assert.deepEqual(await fetched(), { loaded: false, kept: false });
+        await openScore(page);
+        await page.waitForFunction(async () => (await Promise.all((await caches.keys()).map(async (name) =>
+          (await (await caches.open(name)).keys()).some((request) => /\/score-[0-9a-f]+\.js$/.test(request.url))))).some(Boolean),
+        { timeout: 10000 }).catch(() => {});
+        assert.deepEqual(await fetched(), { loaded: true, kept: true });
+        assert.deepEqual(errors, []);
+      }));
+  }
+
+  const file = targets("every").find((each) => each.kind === "file" && each.transport === "disk");
+  test(`${engine}, ${file.name}: the single file offers the piece's MusicXML and says where its score is shown`, () =>
+    withPage(engine, file, `#t=${worked.CLOCK}`, { zone: ZONE }, async ({ page, errors }) => {
+      await waitForPiece(page);
+      await page.waitForFunction(() => !document.getElementById("score-toggle").disabled);
+      await page.click("#score-toggle");
+      await page.waitForFunction(() => !document.getElementById("score-note").hidden);
+      assert.match(await page.$eval("#score-note", (note) => note.textContent), /leaves the score view out.*site/);
+      const offered = await scoreFile(page);
+      assert.ok(offered.shown);
+      assert.ok(offered.text === workedScore, "the score offered is the module's MusicXML");
+      assert.deepEqual(errors, []);
+    }));
+}

@@ -1,0 +1,117 @@
+// The score view: a piece's MusicXML engraved by OpenSheetMusicDisplay
+// (VexFlow), with the bar being played marked and kept in view, and a tap
+// on a bar reported as a seek there. Loaded only when the score is first
+// opened: the notation library is a download of its own.
+
+import { OpenSheetMusicDisplay } from "opensheetmusicdisplay";
+
+const BEATS_PER_BAR = 4;
+const SECONDS_PER_MINUTE = 60;
+// How far past the marked bar's edge the box scrolls, so that the next
+// system shows before it is reached.
+const SCROLL_MARGIN_PX = 24;
+
+// A view in `box`, which it fills: show(xml, piece) engraves a piece,
+// mark(seconds) marks the bar sounding then, and onSeek(seconds) is called
+// with the start of a bar tapped or clicked.
+export function createScoreView(box, { onSeek, dark = false }) {
+  const sheet = document.createElement("div");
+  const marker = document.createElement("div");
+  marker.className = "score-bar";
+  marker.hidden = true;
+  box.replaceChildren(sheet, marker);
+  const osmd = new OpenSheetMusicDisplay(sheet, {
+    autoResize: false,
+    backend: "svg",
+    drawTitle: false,
+    drawCredits: false,
+    drawPartNames: true,
+    drawMeasureNumbers: true,
+    darkMode: dark,
+  });
+  let bars = [];  // each bar's box in the sheet's pixels, per bar index
+  let secondsPerBar = 0;
+  let marked = -1;
+
+  const barAt = (seconds) => Math.floor(seconds / secondsPerBar + 1e-9);
+  const layOut = () => {
+    osmd.render();
+    bars = barBoxes(osmd, sheet);
+    const was = marked;
+    marked = -1;
+    if (was >= 0) markBar(was);
+  };
+  const markBar = (bar) => {
+    if (bar === marked || !bars[bar]) return;
+    marked = bar;
+    marker.dataset.bar = String(bar);
+    const { x, y, width, height } = bars[bar];
+    Object.assign(marker.style, { left: `${x}px`, top: `${y}px`, width: `${width}px`, height: `${height}px` });
+    marker.hidden = false;
+    keepInView(box, y, height);
+  };
+  sheet.addEventListener("click", (event) => {
+    const origin = sheet.getBoundingClientRect();
+    const bar = bars.findIndex((b) => b && contains(b, event.clientX - origin.left, event.clientY - origin.top));
+    if (bar >= 0) onSeek(bar * secondsPerBar);
+  });
+  return {
+    async show(xml, piece) {
+      secondsPerBar = (BEATS_PER_BAR * SECONDS_PER_MINUTE) / piece.tempo;
+      marked = -1;
+      marker.hidden = true;
+      await osmd.load(xml);
+      layOut();
+    },
+    // Lays the score out again for the box's width, as a phone turned.
+    reflow: layOut,
+    mark(seconds) {
+      markBar(barAt(seconds));
+    },
+    unmark() {
+      marked = -1;
+      marker.hidden = true;
+    },
+    bars: () => bars.length,
+  };
+}
+
+// Every bar's box, from its first staff's top to its last staff's bottom,
+// in pixels of the sheet, from the library's layout of its measures.
+function barBoxes(osmd, sheet) {
+  const graphic = osmd.GraphicSheet;
+  const svg = sheet.querySelector("svg");
+  const page = graphic.MusicPages[0].PositionAndShape;
+  const scale = svg.getBoundingClientRect().width / page.Size.width;
+  const sheetBox = sheet.getBoundingClientRect();
+  const svgBox = svg.getBoundingClientRect();
+  const offsetX = svgBox.left - sheetBox.left;
+  const offsetY = svgBox.top - sheetBox.top;
+  return graphic.MeasureList.map((staves) => {
+    const shapes = staves.filter(Boolean).map((measure) => measure.PositionAndShape);
+    if (shapes.length === 0) return undefined;
+    const left = Math.min(...shapes.map((s) => s.AbsolutePosition.x));
+    const right = Math.max(...shapes.map((s) => s.AbsolutePosition.x + s.Size.width));
+    const top = Math.min(...shapes.map((s) => s.AbsolutePosition.y));
+    const bottom = Math.max(...shapes.map((s) => s.AbsolutePosition.y + s.Size.height));
+    return {
+      x: offsetX + left * scale,
+      y: offsetY + top * scale,
+      width: (right - left) * scale,
+      height: (bottom - top) * scale,
+    };
+  });
+}
+
+function contains(box, x, y) {
+  return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+}
+
+// Scrolls the box, never the page, so that a bar from `top` to `top + height` shows.
+function keepInView(box, top, height) {
+  if (top < box.scrollTop) {
+    box.scrollTop = Math.max(0, top - SCROLL_MARGIN_PX);
+  } else if (top + height > box.scrollTop + box.clientHeight) {
+    box.scrollTop = top + height + SCROLL_MARGIN_PX - box.clientHeight;
+  }
+}
