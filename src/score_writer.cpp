@@ -122,10 +122,17 @@ constexpr std::array<std::string_view, 128> kInstrumentNames = {
     "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet",
     "Telephone Ring", "Helicopter", "Applause", "Gunshot",
 };
-constexpr std::size_t kLongestInstrumentName = std::ranges::max(kInstrumentNames, {}, &std::string_view::size).size();
+// The most characters a text of the table takes.
+template <typename Table, typename Text>
+constexpr std::size_t longest(const Table& table, Text text) {
+    std::size_t most = 0;
+    for (const auto& entry : table) most = std::max(most, text(entry).size());
+    return most;
+}
+
+constexpr std::size_t kLongestInstrumentName = longest(kInstrumentNames, [](std::string_view name) { return name; });
 
 // Every pitch class spelt with a sharp where it needs one.
-constexpr std::array<char, 12> kSteps = {'C', 'C', 'D', 'D', 'E', 'F', 'F', 'G', 'G', 'A', 'A', 'B'};
 constexpr std::array<bool, 12> kSharps = {false, true, false, true, false, false, true, false, true, false, true, false};
 constexpr std::int32_t kPitchesPerOctave = 12;
 constexpr std::int32_t kStepsPerOctave = 7;  // note names, C to B
@@ -147,7 +154,7 @@ constexpr std::array<Clef, 4> kClefs = {{
     {"<clef><sign>G</sign><line>2</line><clef-octave-change>1</clef-octave-change></clef>", 83},  // B5
 }};
 constexpr std::size_t kTrebleClef = 2;
-constexpr std::size_t kLongestClef = std::ranges::max(kClefs, {}, [](const Clef& c) { return c.tags.size(); }).tags.size();
+constexpr std::size_t kLongestClef = longest(kClefs, [](const Clef& clef) { return clef.tags; });
 
 // The values a note or rest is written in, longest first, each with the
 // step within the measure it must start on (a multiple of its own undotted
@@ -169,7 +176,7 @@ constexpr std::array<Value, 8> kValues = {{
     {2, 2, "eighth", false},
     {1, 1, "16th", false},
 }};
-constexpr std::size_t kLongestType = std::ranges::max(kValues, {}, [](const Value& v) { return v.type.size(); }).type.size();
+constexpr std::size_t kLongestType = longest(kValues, [](const Value& value) { return value.type; });
 
 // MusicXML's dynamics are a percentage of velocity 90, written to a
 // hundredth so that rounding 0.9 times it gives the velocity back.
@@ -369,7 +376,7 @@ std::size_t clef_for(std::int32_t low, std::int32_t high) {
 // the clef; false when a chord finds no voice free.
 bool arrange(Track& track) {
     const std::span<Note> notes(track.notes, track.count);
-    std::ranges::sort(notes, [](const Note& a, const Note& b) {
+    std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
         return std::tie(a.onset, a.length, a.pitch) < std::tie(b.onset, b.length, b.pitch);
     });
     std::array<std::int32_t, kMaxVoices> free_from{};
@@ -377,7 +384,8 @@ bool arrange(Track& track) {
     std::int32_t high = 0;
     for (std::size_t first = 0; first < notes.size();) {
         const Note& chord = notes[first];
-        const auto voice = std::ranges::find_if(free_from, [&](std::int32_t free) { return free <= chord.onset; });
+        const auto voice =
+            std::find_if(free_from.begin(), free_from.end(), [&](std::int32_t free) { return free <= chord.onset; });
         if (voice == free_from.end()) return false;
         *voice = chord.onset + chord.length;
         track.voices = std::max(track.voices, static_cast<std::int32_t>(voice - free_from.begin()) + 1);
@@ -516,8 +524,9 @@ struct Measure {
 // The longest value that fits in `left` steps and may start `offset` steps
 // into the measure; a sixteenth always does.
 const Value& value_at(std::int32_t offset, std::int32_t left) {
-    return *std::ranges::find_if(
-        kValues, [&](const Value& value) { return value.steps <= left && offset % value.starts_on == 0; });
+    return *std::find_if(kValues.begin(), kValues.end(), [&](const Value& value) {
+        return value.steps <= left && offset % value.starts_on == 0;
+    });
 }
 
 void put_value(Text& out, std::int32_t voice, const Value& value) {
