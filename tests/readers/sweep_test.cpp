@@ -2,7 +2,8 @@
 // generator through its low 16 bits, so the readings 0 to 65,535 give every
 // seed there is. Each piece is composed, its stream read back against the
 // composer's layout, encoded, and the file read strictly and compared with
-// the stream; libsmf reads a share of them as a second opinion.
+// the stream; libsmf reads a share of them as a second opinion. Each piece's
+// score is written from the same stream and read back against the file.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -17,8 +18,10 @@
 #include "composer.hpp"
 #include "encoder.hpp"
 #include "event_stream.hpp"
+#include "score_writer.hpp"
 #include "smf.hpp"
 #include "tests/readers/piece_layout.hpp"
+#include "tests/readers/score_check.hpp"
 #include "tests/readers/smf_check.hpp"
 
 namespace {
@@ -33,6 +36,7 @@ constexpr int kLibsmfStride = 8;
 constexpr std::size_t kSmallestFile = 6 * 1024;
 constexpr std::size_t kLargestFile = 32 * 1024 - 1;
 constexpr std::size_t kEventsBeforeNotes = 5;  // port, name, volume, pan, program
+constexpr int kScoreStride = TOMBREL_SCORE_SWEEP_STRIDE;
 
 struct Piece {
     std::vector<std::int32_t> stream;
@@ -127,6 +131,53 @@ TEST_P(EveryPiece, IsComposedInLayoutAndWrittenWellFormed) {
     std::printf("clocks %lld to %lld: files of %zu to %zu bytes, streams of %zu to %zu values\n",
                 static_cast<long long>(first()), static_cast<long long>(last()), smallest, largest, values_min,
                 values_max);
+}
+
+// The first note where the score and the file differ, or "".
+std::string first_difference(const std::vector<score_check::Note>& score, const std::vector<score_check::Note>& file) {
+    for (std::size_t k = 0; k < std::max(score.size(), file.size()); ++k) {
+        if (k < score.size() && k < file.size() && score[k] == file[k]) continue;
+        const auto show = [&](const std::vector<score_check::Note>& notes) {
+            if (k >= notes.size()) return std::string("nothing");
+            const score_check::Note& n = notes[k];
+            return "pitch " + std::to_string(n.pitch) + " at step " + std::to_string(n.onset) + " for " +
+                   std::to_string(n.length) + " at velocity " + std::to_string(n.velocity);
+        };
+        return "note " + std::to_string(k) + ": the score has " + show(score) + ", the file " + show(file);
+    }
+    return "";
+}
+
+// Each piece's score, read as a notation program reads it (every voice
+// filling every measure, ties joined), holds the file's notes track by
+// track: every onset, pitch, length and velocity. One piece at a time:
+// a score is up to about a megabyte of text.
+TEST_P(EveryPiece, HasAScoreOfTheFilesNotes) {
+    std::size_t largest = 0;
+    std::size_t notes = 0;
+    int scores = 0;
+    for (std::time_t clock = first(); clock <= last(); clock += kScoreStride) {
+        EventStream stream;
+        ASSERT_TRUE(compose_piece(stream, clock));
+        const ScoreText score = write_score(stream_values(stream), "");
+        ASSERT_EQ(score.fault, ScoreFault::none) << "clock " << clock;
+        const MidiFile file = encode_midi_file(stream);
+        const smf_check::Result midi = smf_check::check(file.bytes());
+        ASSERT_TRUE(midi.ok()) << "clock " << clock << ": " << midi.error;
+        const score_check::Result read = score_check::read(score.text());
+        ASSERT_TRUE(read.ok()) << "clock " << clock << ": " << read.error;
+        ASSERT_EQ(read.parts.size() + 1, midi.file.tracks.size()) << "clock " << clock;
+        for (std::size_t k = 0; k < read.parts.size(); ++k) {
+            const std::vector<score_check::Note> played = score_check::notes_of(midi.file.tracks[k + 1], kTicksPerStep);
+            ASSERT_EQ(first_difference(read.parts[k].notes, played), "") << "clock " << clock << " track " << k;
+            notes += played.size();
+        }
+        largest = std::max(largest, score.size);
+        ++scores;
+    }
+    RecordProperty("largest_score", std::to_string(largest));
+    std::printf("clocks %lld to %lld: %d scores of up to %zu bytes hold their files' %zu notes\n",
+                static_cast<long long>(first()), static_cast<long long>(last()), scores, largest, notes);
 }
 
 // libsmf reports trouble only through GLib's log, on the thread that called
