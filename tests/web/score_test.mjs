@@ -12,7 +12,8 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { waitForPiece } from "./browser.mjs";
-import { closeBrowsers, engines, targets, withPage } from "./engines.mjs";
+import { at, closeBrowsers, engines, targets, withPage } from "./engines.mjs";
+import { serveSite } from "./site_server.mjs";
 import { workedExample } from "./native.mjs";
 import { loadPieceWriters } from "../../web/src/piece/composer.js";
 
@@ -24,6 +25,8 @@ const BARS = 65;  // the worked example's, as MuseScore counts them too
 const LEAST_STAFF_PX = 40;
 const PHONE = { width: 360, height: 740, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
 const DESKTOP = { width: 1280, height: 800 };
+const SITE = targets("every").find((each) => each.kind === "site")?.folder;
+const SCORE_FILE = /\/score-[0-9a-f]+\.js$/;
 after(closeBrowsers);
 
 process.env.TZ = ZONE;
@@ -156,25 +159,37 @@ for (const engine of engines()) {
     }
   }
 
-  const site = targets("engine").find((each) => each.kind === "site");
-  if (site) {
-    test(`${engine}, ${site.name}: the notation library is fetched only at the first Score, and kept offline from then on`, () =>
-      withPage(engine, site, `#t=${worked.CLOCK}`, { zone: ZONE }, async ({ page, errors }) => {
-        await waitForPiece(page);
-        const fetched = () => page.evaluate(async () => ({
-          loaded: performance.getEntriesByType("resource").some((entry) => /\/score-[0-9a-f]+\.js$/.test(entry.name)),
-          kept: (await Promise.all((await caches.keys()).map(async (name) =>
-            (await (await caches.open(name)).keys()).some((request) => /\/score-[0-9a-f]+\.js$/.test(request.url))))).some(Boolean),
-        }));
-        await page.evaluate(() => navigator.serviceWorker.ready);
-        assert.deepEqual(await fetched(), { loaded: false, kept: false });
-        await openScore(page);
-        await page.waitForFunction(async () => (await Promise.all((await caches.keys()).map(async (name) =>
-          (await (await caches.open(name)).keys()).some((request) => /\/score-[0-9a-f]+\.js$/.test(request.url))))).some(Boolean),
-        { timeout: 10000 }).catch(() => {});
-        assert.deepEqual(await fetched(), { loaded: true, kept: true });
-        assert.deepEqual(errors, []);
-      }));
+  if (SITE) {
+    test(`${engine}, the site on a host of its own: the notation library is fetched only at the first Score, and kept offline from then on`, async () => {
+      const server = await serveSite(SITE);
+      try {
+        await withPage(engine, at(server.url(`index.html#t=${worked.CLOCK}`)), "", { zone: ZONE }, async ({ page, errors }) => {
+          await waitForPiece(page);
+          await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 20000 });
+          const asked = () => server.requests.filter((path) => SCORE_FILE.test(path)).length;
+          const kept = () => page.evaluate(async (pattern) => {
+            const names = await caches.keys();
+            const found = await Promise.all(names.map(async (name) =>
+              (await (await caches.open(name)).keys()).some((request) => new RegExp(pattern).test(request.url))));
+            return found.includes(true);
+          }, SCORE_FILE.source);
+          assert.equal(asked(), 0, "the notation library was fetched before Score was pressed");
+          assert.equal(await kept(), false, "the notation library was kept before Score was pressed");
+          await openScore(page);
+          await page.waitForFunction(async (pattern) => {
+            const names = await caches.keys();
+            const found = await Promise.all(names.map(async (name) =>
+              (await (await caches.open(name)).keys()).some((request) => new RegExp(pattern).test(request.url))));
+            return found.includes(true);
+          }, { timeout: 10000 }, SCORE_FILE.source).catch(() => {});
+          assert.equal(asked(), 1, "the notation library is fetched once");
+          assert.equal(await kept(), true, "the service worker keeps the notation library once used");
+          assert.deepEqual(errors, []);
+        });
+      } finally {
+        await server.stop();
+      }
+    });
   }
 
   const file = targets("every").find((each) => each.kind === "file" && each.transport === "disk");

@@ -46,6 +46,7 @@ export async function start({ webAudio }) {
     loadView: loadScoreView,
     offer,
     seek: seekTo,
+    position: () => (app.playing ? app.player.position() : app.position),
     say,
   });
   if (webAudio) {

@@ -12,8 +12,9 @@ const NO_VIEW = "This one-file page leaves the score view out, to stay small: do
 // ui: { toggle, box, file, note }; writeScore(piece) gives the piece's
 // MusicXML; loadView() resolves to the view's module, or to nothing
 // where this build has none; offer(link, blob, name) points a link at a
-// file; seek(seconds) moves the player; say(text) tells the user.
-export function createScorePanel({ ui, writeScore, loadView, offer, seek, say }) {
+// file; seek(seconds) moves the player and position() tells where it is;
+// say(text) tells the user.
+export function createScorePanel({ ui, writeScore, loadView, offer, seek, position, say }) {
   let piece;
   let xml;  // the piece's MusicXML, written when first wanted
   let view;  // once loaded and made
@@ -31,6 +32,7 @@ export function createScorePanel({ ui, writeScore, loadView, offer, seek, say })
     const started = performance.now();
     await view.show(scoreOf(), drawing);
     shown = drawing;
+    view.mark(position());
     measureLatest("tombrel:score", started);
   };
   const openView = async () => {
@@ -61,9 +63,6 @@ export function createScorePanel({ ui, writeScore, loadView, offer, seek, say })
     ui.box.parentElement.hidden = true;
   };
   ui.toggle.addEventListener("click", () => (open ? closeView() : openView()));
-  new ResizeObserver(() => {
-    if (open && view && shown) view.reflow();
-  }).observe(ui.box);
 
   return {
     show(next) {

@@ -32,9 +32,11 @@ export function createScoreView(box, { onSeek, dark = false }) {
   let bars = [];  // each bar's box in the sheet's pixels, per bar index
   let secondsPerBar = 0;
   let marked = -1;
+  let laidOutFor;  // the box's width when the score was last laid out
 
   const barAt = (seconds) => Math.floor(seconds / secondsPerBar + 1e-9);
   const layOut = () => {
+    laidOutFor = box.clientWidth;
     osmd.render();
     bars = barBoxes(osmd, sheet);
     const was = marked;
@@ -50,6 +52,11 @@ export function createScoreView(box, { onSeek, dark = false }) {
     marker.hidden = false;
     keepInView(box, y, height);
   };
+  // Laid out again when the box's width changes, as when a phone turns;
+  // not when only its height does.
+  new ResizeObserver(() => {
+    if (laidOutFor !== undefined && box.clientWidth !== laidOutFor) layOut();
+  }).observe(box);
   sheet.addEventListener("click", (event) => {
     const origin = sheet.getBoundingClientRect();
     const bar = bars.findIndex((b) => b && contains(b, event.clientX - origin.left, event.clientY - origin.top));
@@ -63,8 +70,6 @@ export function createScoreView(box, { onSeek, dark = false }) {
       await osmd.load(xml);
       layOut();
     },
-    // Lays the score out again for the box's width, as a phone turned.
-    reflow: layOut,
     mark(seconds) {
       markBar(barAt(seconds));
     },
