@@ -20,12 +20,10 @@ export function pageSoundFont(page) {
   return new Uint8Array(readFileSync(join(dirname(page), "tombrel.sf3")));
 }
 
-// { left, right, synth } for the first `frames` frames of the piece;
-// `change`, where given, is called with the synthesizer before it plays.
-export async function onePass(midi, soundFont, frames, change) {
+// { left, right, synth } for the first `frames` frames of the piece.
+export async function onePass(midi, soundFont, frames) {
   const synth = new core.SpessaSynthProcessor(SAMPLE_RATE, { effectsEnabled: true, eventsEnabled: false });
   await synth.processorInitialized;
-  change?.(synth);
   synth.soundBankManager.addSoundBank(core.SoundBankLoader.fromArrayBuffer(soundFont.slice().buffer), "reference");
   synth.setSystemParameter("autoAllocateVoices", true);
   const sequencer = new core.SpessaSynthSequencer(synth);
