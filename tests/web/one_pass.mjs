@@ -7,13 +7,11 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
+import { QUANTUM, SAMPLE_RATE } from "../../web/src/wav/frames.js";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 export const core = await import(pathToFileURL(require.resolve("spessasynth_core")).href);
 core.SpessaLog.setLogLevel(false, false, false);
-
-export const SAMPLE_RATE = 44100;
-const QUANTUM = 128;
 
 // The trimmed SoundFont that the page beside it was built with.
 export function pageSoundFont(page) {
