@@ -14,7 +14,7 @@
 // modulation stepped by rotation instead of two trigonometric calls a
 // sample, so that its output is the library's to within rounding. The
 // reverb runs over every sample of a render, sounding or not, and the
-// library's took nearly half of it.
+// library's takes nearly half of it.
 //
 // The synthesizer takes it through its public reverbProcessor option. Its
 // numbers and its parameter arithmetic are copied from the library version
