@@ -195,7 +195,7 @@ function defineUiTests(engine, target) {
         assert.notEqual(stop.outline, "none", `${stop.name}'s focus is not shown`);
       }
       const names = reached.map((stop) => stop.name).join("\n");
-      for (const part of [/Tombrel/, /SoundFont/, /spessasynth/, /stb-vorbis/, /emscripten/, /musl/, /libc\+\+abi/, /compiler-rt/]) {
+      for (const part of [/Tombrel/, /SoundFont/, /spessasynth/, /reverb and chorus/, /stb-vorbis/, /emscripten/, /musl/, /libc\+\+abi/, /compiler-rt/]) {
         assert.match(names, part);
       }
       assert.deepEqual(errors, []);
