@@ -143,6 +143,18 @@ for (const engine of engines()) {
         await page.evaluate((typed) => { location.hash = typed; }, `#t=${LATER[1]}`);
         await waitForShown(page, LATER[1]);
         assert.equal((await where(page)).entries, entries + 3);
+        // Of two pieces asked for at once, only the latter is shown, and
+        // has an entry: Back goes to the piece before both.
+        await page.evaluate((first, second) => {
+          window.setTestClock(first * 1000);
+          document.getElementById("compose").click();
+          window.setTestClock(second * 1000);
+          document.getElementById("compose").click();
+        }, worked.CLOCK + 1, worked.CLOCK + 2);
+        await waitForShown(page, worked.CLOCK + 2);
+        assert.equal((await where(page)).entries, entries + 4);
+        await page.evaluate(() => history.back());
+        await waitForShown(page, LATER[1]);
         assert.deepEqual(errors, []);
       }));
   }
@@ -207,10 +219,13 @@ for (const engine of engines()) {
         "from -8,640,000,000,000 to 8,640,000,000,000 seconds since 1970, the years -271821 to 275760\\. " +
         "Press Compose, or open the piece of this second\\.$"));
       assert.equal(await page.$eval("#piece", (piece) => piece.hidden), true);
+      // The first piece shown takes the entry of the address that named none.
+      const { entries } = await where(page);
       await page.evaluate((milliseconds) => window.setTestClock(milliseconds), LATER[1] * 1000);
-      await page.click("#problem a");
+      await page.click("#compose");
       await waitForShown(page, LATER[1]);
       assert.equal(await page.$eval("#problem", (problem) => problem.hidden), true);
+      assert.equal((await where(page)).entries, entries);
 
       // Typed while a piece is shown: said, and the address back to the piece.
       await page.evaluate(() => { location.hash = "#t=99999999999999"; });
@@ -218,8 +233,11 @@ for (const engine of engines()) {
       assert.match(await page.$eval("#problem", (problem) => problem.textContent),
         new RegExp(`^The address's clock "99999999999999" is outside the range .* The address is back to the piece shown, ${nameAt(LATER[1])}\\. Press Compose`));
       assert.equal((await where(page)).hash, `#t=${LATER[1]}`);
-      await page.click("#compose");
-      await page.waitForFunction(() => document.getElementById("problem").hidden, { timeout: 15000 });
+      // Its link is to the piece of the second it is followed in.
+      await page.evaluate((milliseconds) => window.setTestClock(milliseconds), LATER[2] * 1000);
+      await page.click("#problem a");
+      await waitForShown(page, LATER[2]);
+      assert.equal(await page.$eval("#problem", (problem) => problem.hidden), true);
       assert.deepEqual(errors, []);
     }));
 }
