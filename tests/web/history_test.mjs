@@ -93,20 +93,11 @@ const STORAGES = {
 
 // The held clock and a storage's stand-in, in one script put first.
 function before(clock, storage) {
-  return [(milliseconds, storageSource) => {
-    const RealDate = Date;
-    let now = milliseconds;
-    window.setTestClock = (next) => { now = next; };
-    window.Date = class extends RealDate {
-      constructor(...args) {
-        super(...(args.length > 0 ? args : [now]));
-      }
-      static now() {
-        return now;
-      }
-    };
-    if (storageSource) (0, eval)(`(${storageSource})()`);
-  }, clock * 1000, storage ? String(storage) : undefined];
+  const [hold, milliseconds] = heldClock(clock * 1000);
+  return [(holdSource, at, storageSource) => {
+    (0, eval)(`(${holdSource})`)(at);
+    (0, eval)(`(${storageSource})`)();
+  }, String(hold), milliseconds, String(storage)];
 }
 
 for (const engine of engines()) {
