@@ -19,7 +19,8 @@ const SEEK_PAGE_SECONDS = 30;
 const ui = Object.fromEntries(
   ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
     "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file",
-    "copy", "link", "status", "problem", "recent", "recent-list", "recent-clear", "recent-unkept"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
+    "copy", "link", "status", "problem", "recent", "recent-list", "recent-clear", "recent-unkept",
+  ].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
 );
 
 const app = {
@@ -79,8 +80,8 @@ function nowClock() {
 }
 
 // Composes the piece the address names, if it names one other than the
-// piece shown or on its way; says so in the alert if what it holds is no
-// clock. While a piece is shown the address names no other: a bad one is
+// piece shown or on its way; says in the alert what is wrong with an
+// address that names no clock the page can show. While a piece is shown the address names no other: a bad one is
 // put back to the piece's clock. False when it names none.
 function openFromAddress() {
   const { clock, error } = clockFromFragment(location.hash);
@@ -206,12 +207,19 @@ function recentItem({ clock, name, duration }) {
   const item = document.createElement("li");
   const link = document.createElement("a");
   link.href = fragmentFor(clock);
-  link.textContent = name;
+  link.append(...breakingAfterUnderscores(name));
   const length = document.createElement("span");
   length.className = "recent-length";
   length.textContent = minutesAndSeconds(duration);
   item.append(link, " ", length);
   return item;
+}
+
+// A name's text, with a place to break the line after each underscore,
+// where a narrow screen would otherwise break it inside a word.
+function breakingAfterUnderscores(name) {
+  return name.split("_").flatMap((part, index, parts) =>
+    (index < parts.length - 1 ? [`${part}_`, document.createElement("wbr")] : [part]));
 }
 
 function clearRecent() {
