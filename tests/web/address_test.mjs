@@ -43,7 +43,7 @@ const CASES = [
   // Characters, not UTF-16 units: an emoji is one.
   { fragment: `#t=${"🎵".repeat(45)}`, says: NOT_WHOLE, quotes: `${"🎵".repeat(39)}…` },
   // A bidirectional override or a line break would move the message's own words.
-  { fragment: "#t=%E2%80%AE9%0A1", says: NOT_WHOLE, quotes: "\uFFFD9\uFFFD1" },
+  { fragment: "#t=%E2%80%AE9%0A1%E2%80%A82", says: NOT_WHOLE, quotes: "\uFFFD9\uFFFD1\uFFFD2" },
   { fragment: "#nothing", says: NO_CLOCK, quotes: "#nothing" },
   { fragment: "#T=5", says: NO_CLOCK, quotes: "#T=5" },
   { fragment: `#${"n".repeat(100)}`, says: NO_CLOCK, quotes: `#${"n".repeat(38)}…` },

@@ -134,6 +134,8 @@ for (const { what, open } of REFUSED) {
   test(`${what}: the list works for the page, and is not kept`, () => {
     const recent = openRecent(open);
     assert.deepEqual(recent.pieces(), []);
+    assert.equal(recent.kept(), what === "a full storage" || what === "a storage that refuses writes",
+      "kept before anything was asked of the storage but a read");
     for (const clock of [1, 2, 1]) recent.add(piece(clock));
     assert.deepEqual(clocks(recent), [1, 2]);
     assert.equal(recent.kept(), false);

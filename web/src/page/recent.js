@@ -13,11 +13,13 @@ export const RECENT_LIMIT = 50;
 const LONGEST_NAME = 64;
 
 // The list, read from the storage openStorage() gives. openStorage may
-// throw (a SecurityError where storage is refused) or give null.
+// throw (a SecurityError where storage is refused) or give null (storage
+// turned off).
 export function openRecent(openStorage) {
   const storage = reach(openStorage);
-  let pieces = read(storage) ?? [];
-  let kept = storage !== undefined;
+  const stored = read(storage);
+  let pieces = stored ?? [];
+  let kept = stored !== undefined;
   const save = (list) => {
     pieces = list;
     kept = write(storage, list);
@@ -25,11 +27,12 @@ export function openRecent(openStorage) {
   };
   return {
     pieces: () => pieces,
-    // Whether the storage took the list the last time it was asked to.
+    // Whether the storage holds the list: it was read, and took the list
+    // the last time it was given it.
     kept: () => kept,
-    // The piece ({ clock, name, duration }) at the top; what another page
-    // of the site stored meanwhile is kept below it, unless the storage
-    // holds less than this page's own list.
+    // The piece ({ clock, name, duration }) at the top, over what another
+    // page of the site stored meanwhile; over this page's own list where
+    // the storage did not take that.
     add(piece) {
       const entry = entryOf(piece);
       const earlier = (kept && read(storage)) || pieces;
@@ -41,7 +44,7 @@ export function openRecent(openStorage) {
 
 function reach(openStorage) {
   try {
-    return openStorage() ?? undefined;
+    return openStorage();
   } catch {
     return undefined;
   }
@@ -89,7 +92,7 @@ function entryOf({ clock, name, duration }) {
 
 // True when the storage holds the list now; an empty list is no item.
 function write(storage, list) {
-  if (storage === undefined) return false;
+  if (!storage) return false;
   try {
     if (list.length === 0) {
       storage.removeItem(RECENT_KEY);
