@@ -158,13 +158,13 @@ function show(piece) {
 }
 
 // Each piece shown has an entry of its own in the browser's history, so
-// that Back and Forward walk the pieces, and the previous track of a
-// phone's lock screen is the piece heard before. That holds while Keep
-// composing goes on too: each piece it brings is one heard, and one to go
-// back to; the browser itself caps how many entries a tab keeps. A piece
-// the address named (opened, or reached by Back and Forward) takes the
-// entry that named it, as does the first piece the page shows and a piece
-// shown again.
+// that Back and Forward walk the pieces. That holds while Keep composing
+// goes on too: each piece it brings is one heard, and Back goes to the one
+// heard before it. The browser caps how many entries a tab keeps; and a
+// press on Play came first, so Chromium's back button, which skips the
+// entries of a page no one has touched, walks them. A piece the address
+// named (opened, or reached by Back and Forward) takes the entry that named
+// it, as do the first piece the page shows and a piece shown again.
 function keepInHistory(piece, fromAddress) {
   const address = fragmentFor(piece.clock);
   if (fromAddress || app.piece === undefined || app.piece.clock === piece.clock) {
