@@ -53,10 +53,13 @@ function recentList(page) {
   });
 }
 
-// Reloads the page and waits for the new document's piece. A script that
-// starts the reload returns first; WebKit's driver may then fail a command
-// or two while the new document loads.
+// Reloads the page, once a gesture on it has set up its sounds, and waits
+// for the new document's piece. A reload while the sounds are fetched
+// would cut the fetch short, which Firefox's service worker reports as an
+// error. A script that starts the reload returns first; WebKit's driver
+// may then fail a command or two while the new document loads.
 async function reload(page, clock) {
+  await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
   await page.evaluate(() => {
     window.tombrelBeforeReload = true;
     setTimeout(() => location.reload(), 0);
