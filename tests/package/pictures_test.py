@@ -65,7 +65,7 @@ def committed(picture, key):
     path = os.path.join(ARGS["root"], "docs", picture)
     recorded = png_text(path, key)
     if recorded is None:
-        raise AssertionError(f"{path} records nothing; remake it with the README's command")
+        raise AssertionError(f"{path} records nothing; remake it with the command in CONTRIBUTING.md")
     return json.loads(recorded)
 
 
@@ -92,7 +92,7 @@ class PianoRoll(unittest.TestCase):
 
     def test_the_committed_picture_is_up_to_date(self):
         self.assertEqual(committed("piano-roll.png", "Drawing"), self.drawn,
-                         "docs/piano-roll.png is out of date; remake it with the command in the README")
+                         "docs/piano-roll.png is out of date; remake it with the command in CONTRIBUTING.md")
 
 
 class EngravedScore(unittest.TestCase):
@@ -114,7 +114,7 @@ class EngravedScore(unittest.TestCase):
 
     def test_the_committed_picture_is_up_to_date(self):
         self.assertEqual(committed("engraved.png", "Score"), self.score,
-                         "docs/engraved.png is out of date; remake it with the command in the README")
+                         "docs/engraved.png is out of date; remake it with the command in CONTRIBUTING.md")
 
 
 if __name__ == "__main__":

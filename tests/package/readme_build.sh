@@ -3,6 +3,8 @@
 # fresh clone, on a machine that seems to have no test library: pkg-config
 # finds no package and CMake finds neither GoogleTest nor Google Benchmark.
 # It must build the program alone and leave a piece in the working folder.
+# The README's line for the optional parts' packages, simulated, must
+# resolve on this machine.
 source "$(dirname "$0")/common.sh"
 source=$1 scratch=$2
 
@@ -34,4 +36,9 @@ grep -q '^My new percussion piece is in the file Percussion_.*\.mid\.$' "$scratc
 built=$(find "$clone" -name '*_test' -o -name 'tombrel_bench' -o -name 'tombrel_tests' | wc -l)
 [ "$built" -eq 0 ] || fail "the build-and-run line built $built test or benchmark programs"
 echo "built and ran in $milliseconds ms, $(wc -l < "$scratch/run.log") lines of output"
+
+optional=$(grep -m 1 '^    apt-get install ' "$clone/README.md") || fail "the README names no packages for the optional parts"
+simulated="apt-get -s -q install ${optional#    apt-get install }"
+echo "README, simulated: $simulated"
+bash -c "$simulated" > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get cannot install what the README names"; }
 echo "1 passed, 0 failed"

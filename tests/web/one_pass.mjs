@@ -7,25 +7,21 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
+import { QUANTUM, SAMPLE_RATE } from "../../web/src/wav/frames.js";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 export const core = await import(pathToFileURL(require.resolve("spessasynth_core")).href);
 core.SpessaLog.setLogLevel(false, false, false);
-
-export const SAMPLE_RATE = 44100;
-const QUANTUM = 128;
 
 // The trimmed SoundFont that the page beside it was built with.
 export function pageSoundFont(page) {
   return new Uint8Array(readFileSync(join(dirname(page), "tombrel.sf3")));
 }
 
-// { left, right, synth } for the first `frames` frames of the piece;
-// `change`, where given, is called with the synthesizer before it plays.
-export async function onePass(midi, soundFont, frames, change) {
+// { left, right, synth } for the first `frames` frames of the piece.
+export async function onePass(midi, soundFont, frames) {
   const synth = new core.SpessaSynthProcessor(SAMPLE_RATE, { effectsEnabled: true, eventsEnabled: false });
   await synth.processorInitialized;
-  change?.(synth);
   synth.soundBankManager.addSoundBank(core.SoundBankLoader.fromArrayBuffer(soundFont.slice().buffer), "reference");
   synth.setSystemParameter("autoAllocateVoices", true);
   const sequencer = new core.SpessaSynthSequencer(synth);

@@ -89,12 +89,14 @@ const CASES = [
     },
   },
   {
-    what: "a clock that is no number says so; a new clock typed into the address composes that piece",
+    what: "a clock that is no number says so in the alert; a new clock typed into the address composes that piece",
     reach: "engine",
     zone: "Asia/Tokyo",
     fragment: "#t=soon",
     async check({ page }) {
-      await page.waitForFunction(() => /"soon" is not a whole number/.test(document.getElementById("status").textContent));
+      await page.waitForFunction(() => /"soon" is not a whole number of seconds since 1970\. Press Compose, or open the piece of this second\.$/
+        .test(document.getElementById("problem").textContent));
+      assert.equal(await page.$eval("#problem", (problem) => !problem.hidden && problem.getAttribute("role")), "alert");
       assert.equal(await page.$eval("#piece", (piece) => piece.hidden), true);
 
       for (const clock of [worked.CLOCK, 4102444800]) {
@@ -121,13 +123,14 @@ async function copiedLink(page) {
 }
 
 // What may be typed into the address while a piece is shown, and what the
-// page says of it. A status quotes a few dozen characters at most.
-const LONGEST_STATUS = 200;
+// page's alert says of it, quoting 40 characters at most.
+const QUOTED = 40;
 const TYPED = [
   { fragment: "#t=abc", says: /clock "abc" is not a whole number/ },
   { fragment: "#t=", says: /clock "" is not a whole number/ },
   { fragment: "#nothing", says: /"#nothing" names no clock/ },
-  { fragment: `#t=${"7".repeat(100000)}`, says: /clock "7{40}…" is not a whole number/ },
+  { fragment: `#t=${"7".repeat(100000)}`, says: /clock "7{39}…" is outside the range the page can name/ },
+  { fragment: `#t=${"7".repeat(100000)}x`, says: /clock "7{39}…" is not a whole number/ },
 ];
 
 // The main thread's WebAssembly instances, counted as they are made.
@@ -186,7 +189,7 @@ CASES.push(
     },
   },
   {
-    what: "a bad address typed while a piece is shown is said, and the address and link go back to the piece",
+    what: "a bad address typed while a piece is shown is said in the alert, and the address and link go back to the piece",
     reach: "engine",
     zone: "UTC",
     fragment: `#t=${worked.CLOCK}`,
@@ -194,15 +197,16 @@ CASES.push(
       await waitForPiece(page);
       for (const { fragment, says } of TYPED) {
         await page.evaluate((typed) => {
-          document.getElementById("status").textContent = "";
+          document.getElementById("problem").hidden = true;
           location.hash = typed;
         }, fragment);
-        await page.waitForFunction(() => document.getElementById("status").textContent !== "", { timeout: 5000 });
+        await page.waitForFunction(() => !document.getElementById("problem").hidden, { timeout: 5000 });
         assert.equal(await page.evaluate(() => location.hash), `#t=${worked.CLOCK}`, `after ${fragment.slice(0, 20)}`);
-        const status = await page.$eval("#status", (element) => element.textContent);
-        assert.ok(status.length <= LONGEST_STATUS, `a status of ${status.length} characters`);
-        assert.match(status, says);
-        assert.match(status, new RegExp(`back to the piece shown, ${worked.NAME}`));
+        const alert = await page.$eval("#problem", (element) => element.textContent);
+        const quote = /"(.*?)"/su.exec(alert)[1];
+        assert.ok([...quote].length <= QUOTED, `a quote of ${[...quote].length} characters`);
+        assert.match(alert, says);
+        assert.match(alert, new RegExp(`back to the piece shown, ${worked.NAME}\\. Press Compose, or open the piece of this second\\.$`));
         assert.equal(await page.$eval("#name", (name) => name.textContent), worked.NAME);
         assert.equal(await copiedLink(page), `${url.replace(/#.*/, "")}#t=${worked.CLOCK}`);
       }

@@ -1,17 +1,16 @@
 // The WAV's renderer under node, against spessasynth_core itself. The
-// renderer leans on how the library works inside, and these fail when an
-// upgrade changes it:
+// renderer relies on how the library behaves through what it exports, and
+// these fail when an upgrade changes that:
 // - our faster chorus is the library's own, bit for bit, in every setting,
 //   and our faster reverb the same to within rounding;
-// - our voice renderer, put in place of the library's, is bit for bit the
-//   library's;
 // - skipped ahead, they are where running on silence would have left them;
 // - the synthesizer's clock is the running sum the renderer starts a
 //   share at;
 // - no note in the page's SoundFont silences another (an exclusive class),
 //   which the shares could not know of;
-// - shares rendered apart add up to the one pass, also where a key struck
-//   in one is struck again in the next before its first note ends.
+// - shares rendered apart add up to the one pass, the sequencer's messages
+//   passed on through its midiMessage event, also where a key struck in one
+//   is struck again in the next before its first note ends.
 //
 // Reads TOMBREL_PAGE (beside it, the SoundFont) and TOMBREL_NATIVE_PROGRAM.
 
@@ -23,7 +22,6 @@ import { QUANTUM, SAMPLE_RATE } from "../../web/src/wav/frames.js";
 import { clockAt, loadBank, renderShare } from "../../web/src/wav/render.js";
 import { planShares, shareOut } from "../../web/src/wav/shares.js";
 import { readPiece } from "../../web/src/piece/facts.js";
-import { fuseVoiceLoops } from "../../web/src/wav/voice.js";
 import { nativePiece } from "./native.mjs";
 import { compareSteps, core, onePass, pageSoundFont, toSteps } from "./one_pass.mjs";
 
@@ -177,18 +175,6 @@ const KEY_STRUCK_AGAIN = Uint8Array.from([
   0x8b, 0x20, 0x80, 0x3c, 0x40,  // 1440 on, 3 s: key 60 released (the second)
   0x00, 0xff, 0x2f, 0x00,  // end of track
 ]);
-
-test("the voices sound bit for bit as the library renders them", async () => {
-  // A short piece's opening, and a vibraphone, whose notes loop.
-  const pieces = [[nativePiece(4102446918, "Asia/Kolkata").bytes, 20], [KEY_STRUCK_AGAIN, 5]];
-  for (const [midi, seconds] of pieces) {
-    const frames = seconds * SAMPLE_RATE;
-    const { left, right } = await onePass(midi, pageSoundFont(PAGE), frames);
-    const ours = await onePass(midi, pageSoundFont(PAGE), frames, fuseVoiceLoops);
-    assertSameSound(ours, { left, right }, `${seconds} s`);
-    assert.ok(left.some((sample) => Math.abs(sample) > 0.01), `${seconds} s are silent`);
-  }
-});
 
 test("no note in the page's SoundFont silences another", () => {
   const bank = core.SoundBankLoader.fromArrayBuffer(pageSoundFont(PAGE).slice().buffer);

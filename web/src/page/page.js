@@ -4,6 +4,7 @@
 import { loadScoreView, loadSounds, startPageWorker } from "tombrel:build";
 import createModule from "tombrel:module";
 import { clockFromFragment, fragmentFor } from "./address.js";
+import { openRecent } from "./recent.js";
 import { loadPieceWriters } from "../piece/composer.js";
 import { drawRoll, rollLayout, trackColour } from "./piano_roll.js";
 import { createPlayer } from "../play/player.js";
@@ -19,7 +20,9 @@ const SEEK_PAGE_SECONDS = 30;
 const ui = Object.fromEntries(
   ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
     "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file",
-    "copy", "link", "status", "score-toggle", "score-box", "score-file", "score-note"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
+    "copy", "link", "status", "problem", "recent", "recent-list", "recent-clear", "recent-unkept",
+    "score-toggle", "score-box", "score-file", "score-note",
+  ].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
 );
 
 const app = {
@@ -32,6 +35,10 @@ const app = {
   following: false,  // whether the playhead follows the sound, frame by frame
   position: 0,  // where Play starts, in seconds
   wav: undefined,  // the WAV being made: { piece, stop }
+  asked: 0,  // pieces asked for so far: only the latest is shown
+  wanted: undefined,  // the clock of the piece shown or on its way
+  recent: undefined,  // the pieces played or opened by a link
+  browserProblem: "",  // what the alert says of the browser, before any of the address
 };
 
 // Without Web Audio the page still composes and offers the .mid.
@@ -49,6 +56,9 @@ export async function start({ webAudio }) {
     position: () => (app.playing ? app.player.position() : app.position),
     say,
   });
+  app.recent = openRecent(() => window.localStorage);
+  if (!ui.problem.hidden) app.browserProblem = ui.problem.textContent;
+  showRecent();
   if (webAudio) {
     app.player = createPlayer({ loadSounds, onEnded: pieceEnded });
   }
@@ -69,6 +79,10 @@ function listen() {
   ui.roll.addEventListener("pointerdown", startDragging);
   ui.roll.addEventListener("pointermove", drag);
   ui.roll.addEventListener("keydown", seekByKey);
+  ui.recentClear.addEventListener("click", clearRecent);
+  // Back and Forward, or an address typed or followed: a traversal fires
+  // both, and the second finds its piece already asked for.
+  window.addEventListener("popstate", openFromAddress);
   window.addEventListener("hashchange", openFromAddress);
   if (app.player) unlockAudioOnFirstGesture();
   new ResizeObserver(redraw).observe(ui.roll);
@@ -78,38 +92,51 @@ function nowClock() {
   return Math.floor(Date.now() / MILLISECONDS_PER_SECOND);
 }
 
-// Composes the piece the address names, if it names one; says so if what
-// it holds is no clock. While a piece is shown the address names no other:
-// a bad one is put back to the piece's clock. False when it names none.
+// Composes the piece the address names, if it names one other than the
+// piece shown or on its way; says in the alert what is wrong with an
+// address that names no clock the page can show. While a piece is shown the address names no other: a bad one is
+// put back to the piece's clock. False when it names none.
 function openFromAddress() {
   const { clock, error } = clockFromFragment(location.hash);
-  if (clock !== undefined && clock !== app.piece?.clock) {
-    composeAndShow(clock);
+  if (clock !== undefined && clock !== app.wanted) {
+    // An entry of the page's own (Back, Forward, a reload) holds its clock;
+    // an address typed or followed does not.
+    composeAndShow(clock, { fromAddress: true, followed: history.state?.clock !== clock });
     return true;
   }
-  if (app.piece) {
+  if (app.wanted !== undefined && location.hash !== fragmentFor(app.wanted)) {
     // The clock as this page writes it, for a "+" or an address without one.
-    history.replaceState(null, "", fragmentFor(app.piece.clock));
+    history.replaceState(entryFor(app.wanted), "", fragmentFor(app.wanted));
   }
   if (error) {
-    say(app.piece ? `${error} The address is back to the piece shown, ${app.piece.name}.` : error);
+    const shown = app.piece && app.piece.clock === app.wanted;
+    alertAddress(shown ? `${error} The address is back to the piece shown, ${app.piece.name}.` : error);
   }
   return clock !== undefined || error !== undefined;
 }
 
-// Pieces are shown in the order they were composed, as the reader answers
-// in turn.
-async function composeAndShow(clock) {
+// Pieces come back from the reader in the order they were asked for; one
+// asked for before another is not shown, so that the address and Back
+// follow the latest ask.
+async function composeAndShow(clock, { fromAddress = false, followed = false } = {}) {
+  const ask = ++app.asked;
+  app.wanted = clock;
   const composed = timed("tombrel:compose", () => app.compose(clock));
   const asked = performance.now();
   let facts;
   try {
     facts = await app.read(composed.bytes);
   } catch (error) {
+    if (ask !== app.asked) return;
+    app.wanted = app.piece?.clock;
     say(`${composed.name} could not be shown: ${error.message}`);
     return;
   }
-  show({ ...composed, ...facts });
+  if (ask !== app.asked) return;
+  const piece = { ...composed, ...facts };
+  keepInHistory(piece, fromAddress);
+  show(piece);
+  if (followed) remember(piece);
   measureLatest("tombrel:show", asked);
   if (app.playing) {
     startPlaying(0);
@@ -124,7 +151,8 @@ function show(piece) {
   }
   app.piece = piece;
   app.position = 0;
-  history.replaceState(null, "", fragmentFor(piece.clock));
+  ui.problem.hidden = app.browserProblem === "";
+  ui.problem.textContent = app.browserProblem;
   ui.name.textContent = piece.name;
   ui.number.textContent = piece.number.toLocaleString("en");
   ui.tempo.textContent = `${piece.tempo} quarter notes a minute`;
@@ -141,6 +169,78 @@ function show(piece) {
   redraw();
   updateControls();
   say(`Composed ${piece.name}.`);
+}
+
+// Each piece shown has an entry of its own in the browser's history, so
+// that Back and Forward walk the pieces. That holds while Keep composing
+// goes on too: each piece it brings is one heard, and Back goes to the one
+// heard before it. The browser caps how many entries a tab keeps; and a
+// press on Play came first, so Chromium's back button, which skips the
+// entries of a page no one has touched, walks them. A piece the address
+// named (opened, or reached by Back and Forward) takes the entry that named
+// it, as do the first piece the page shows and a piece shown again.
+function keepInHistory(piece, fromAddress) {
+  const address = fragmentFor(piece.clock);
+  if (fromAddress || app.piece === undefined || app.piece.clock === piece.clock) {
+    history.replaceState(entryFor(piece.clock), "", address);
+  } else {
+    history.pushState(entryFor(piece.clock), "", address);
+  }
+}
+
+function entryFor(clock) {
+  return { clock };
+}
+
+// The alert, for a problem with the address: what is wrong, then what to
+// do. The link's clock is taken as it is followed.
+function alertAddress(message) {
+  const now = document.createElement("a");
+  now.textContent = "the piece of this second";
+  now.href = fragmentFor(nowClock());
+  now.addEventListener("click", () => { now.href = fragmentFor(nowClock()); });
+  ui.problem.replaceChildren(`${message} Press Compose, or open `, now, ".");
+  if (app.browserProblem) ui.problem.append(` ${app.browserProblem}`);
+  ui.problem.hidden = false;
+}
+
+// The recent list, below the piece: played or opened by a link, newest first.
+function remember(piece) {
+  app.recent.add(piece);
+  showRecent();
+}
+
+function showRecent() {
+  const pieces = app.recent.pieces();
+  ui.recentList.replaceChildren(...pieces.map(recentItem));
+  ui.recentUnkept.hidden = app.recent.kept();
+  ui.recent.hidden = pieces.length === 0;
+}
+
+function recentItem({ clock, name, duration }) {
+  const item = document.createElement("li");
+  const link = document.createElement("a");
+  link.href = fragmentFor(clock);
+  link.append(...breakingAfterUnderscores(name));
+  const length = document.createElement("span");
+  length.className = "recent-length";
+  length.textContent = minutesAndSeconds(duration);
+  item.append(link, " ", length);
+  return item;
+}
+
+// A name's text, with a place to break the line after each underscore,
+// where a narrow screen would otherwise break it inside a word.
+function breakingAfterUnderscores(name) {
+  return name.split("_").flatMap((part, index, parts) =>
+    (index < parts.length - 1 ? [`${part}_`, document.createElement("wbr")] : [part]));
+}
+
+function clearRecent() {
+  app.recent.clear();
+  showRecent();
+  ui.compose.focus();
+  say("Cleared the list of recent pieces.");
 }
 
 function trackItem(track, index) {
@@ -186,6 +286,7 @@ async function startPlaying(from) {
   if (waiting) say("Loading the sounds: the piece plays once they are here…");
   try {
     if (!await app.player.play(from)) return;
+    remember(app.piece);
     if (waiting) say(`Playing ${app.piece.name}.`);
     if (!app.following) {
       app.following = true;

@@ -3,6 +3,7 @@
 
 import blocks from "tombrel:blocks";
 import { fromBase85 } from "./base85.js";
+import { SCRIPT_RUNNER, runnable } from "./script_runner.js";
 
 let sounds;  // once read out of the page
 
@@ -27,17 +28,12 @@ export async function loadScoreView() {
 }
 
 // One of the page's own workers, the MIDI reader or one for the WAV, by
-// its name. The one HTML file holds its script, which a page opened from
-// disk can start a worker with only from a data: URL, and its script is
-// too long for one: a small worker from a data: URL is handed the script
-// and runs it.
-const SCRIPT_RUNNER = "data:text/javascript,addEventListener('message',({data})=>" +
-  "{new(async()=>{}).constructor(data)()},{once:true})";
-
+// its name: the one HTML file holds its script, which the script runner
+// runs.
 let ownScript;  // the page's script, as the runner takes it
 
 export function startPageWorker(name) {
-  ownScript ??= `"use strict";${document.querySelector('script[type="module"]').textContent}`;
+  ownScript ??= runnable(document.querySelector('script[type="module"]').textContent);
   const worker = new Worker(SCRIPT_RUNNER, { name });
   worker.postMessage(ownScript);
   return worker;

@@ -13,17 +13,20 @@
 // modulation and the places in the effects' delay lines) where the one pass
 // would have them, holding nothing.
 //
-// Through the library's public interface, except where noted: the reverb
-// and the chorus are our own copies of the library's (reverb.js,
-// chorus.js), faster, and able to start where the one pass would have them;
-// the voices are rendered by our copy of the library's renderer with its
-// loops made one (voice.js), which reaches into the library's insides.
+// All through what the library exports and documents: the reverb and the
+// chorus, our own copies of the library's (effects/), faster and able to
+// start where the one pass would have them, go in through the
+// synthesizer's reverbProcessor and chorusProcessor options; the sequencer
+// hands its MIDI messages to its midiMessage event (externalMIDIPlayback),
+// and the share passes on to the synthesizer all but the notes that are
+// not its own.
 
-import { BasicMIDI, SoundBankLoader, SpessaLog, SpessaSynthProcessor, SpessaSynthSequencer } from "spessasynth_core";
+import {
+  BasicMIDI, MIDIMessageTypes, SoundBankLoader, SpessaLog, SpessaSynthProcessor, SpessaSynthSequencer,
+} from "spessasynth_core";
 import { FastChorus } from "./effects/chorus.js";
 import { FastReverb } from "./effects/reverb.js";
 import { FRAMES_PER_REPORT, QUANTUM, SAMPLE_RATE } from "./frames.js";
-import { fuseVoiceLoops } from "./voice.js";
 
 // The settings the page renders with, as the library renders offline:
 // effects on, a voice for every note, the opening rests played.
@@ -37,6 +40,12 @@ const QUIET_FRAMES = 1.5 * SAMPLE_RATE;
 const BANK_ID = "tombrel";
 // Keys on a MIDI channel.
 const KEYS = 128;
+// A channel message's status byte: its kind in the high four bits, its
+// channel in the low.
+const STATUS_KIND = 0xf0;
+const STATUS_CHANNEL = 0x0f;
+// The sequencer's event that carries a MIDI message, with externalMIDIPlayback.
+const MIDI_MESSAGE = "midiMessage";
 
 SpessaLog.setLogLevel(false, false, false);
 
@@ -67,11 +76,9 @@ async function startAt(begin, { midi, bank }) {
     ...SYNTH_OPTIONS, initialTime: clock, reverbProcessor: reverb, chorusProcessor: chorus,
   });
   await synth.processorInitialized;
-  fuseVoiceLoops(synth);
   synth.soundBankManager.addSoundBank(bank, BANK_ID);
   synth.setSystemParameter("autoAllocateVoices", true);
   const piece = BasicMIDI.fromArrayBuffer(midi.slice().buffer);
-  const gate = gateNotes(synth, heldAt(piece, clock));
   const sequencer = new SpessaSynthSequencer(synth);
   sequencer.loopCount = 0;
   sequencer.skipToFirstNoteOn = false;
@@ -86,15 +93,18 @@ async function startAt(begin, { midi, bank }) {
     reverb.skipTo(begin);
     chorus.skipTo(begin);
   }
+  // From here on, past the skip, which plays no notes.
+  const gate = gateNotes(sequencer, synth, heldAt(piece, clock));
   return { synth, sequencer, gate };
 }
 
-// Where the sequencer plays through the synthesizer's noteOn and noteOff,
-// lets through only the notes struck while `gate.open`, and the ends of
-// those alone. The synthesizer ends a key's notes in the order they were
-// struck, and so does this; `held` are the notes sounding when the share
-// starts, which are other shares', as [channel, key] pairs.
-function gateNotes(synth, held) {
+// Has the sequencer send its MIDI messages to its midiMessage event, and
+// passes them on to the synthesizer as the sequencer would, but for the
+// notes struck while `gate.open` is false and their ends. The synthesizer
+// ends a key's notes in the order they were struck, and so does this;
+// `held` are the notes sounding when the share starts, which are other
+// shares', as [channel, key] pairs.
+function gateNotes(sequencer, synth, held) {
   const gate = { open: true };
   const struck = new Map();  // channel * 128 + key: for each note sounding, whether it was let through
   const notesOn = (channel, key) => {
@@ -103,13 +113,22 @@ function gateNotes(synth, held) {
     return struck.get(id);
   };
   for (const [channel, key] of held) notesOn(channel, key).push(false);
-  const [noteOn, noteOff] = [synth.noteOn.bind(synth), synth.noteOff.bind(synth)];
-  synth.noteOn = (channel, key, velocity) => {
-    notesOn(channel, key).push(gate.open);
-    if (gate.open) noteOn(channel, key, velocity);
+  // Whether a message goes on to the synthesizer.
+  const pass = ([status, key, velocity]) => {
+    const [kind, channel] = [status & STATUS_KIND, status & STATUS_CHANNEL];
+    if (kind === MIDIMessageTypes.noteOn && velocity > 0) {
+      notesOn(channel, key).push(gate.open);
+      return gate.open;
+    }
+    // A note-on of velocity 0 ends a note too.
+    if (kind === MIDIMessageTypes.noteOn || kind === MIDIMessageTypes.noteOff) return notesOn(channel, key).shift() === true;
+    return true;
   };
-  synth.noteOff = (channel, key) => {
-    if (notesOn(channel, key).shift()) noteOff(channel, key);
+  sequencer.externalMIDIPlayback = true;
+  sequencer.onEventCall = ({ type, data }) => {
+    if (type !== MIDI_MESSAGE) return;
+    const message = Array.from(data.message);
+    if (pass(message)) synth.processMessage(message);
   };
   return gate;
 }

@@ -10,27 +10,19 @@
 // the synthesizer once: a worker of its own would carry a second copy.
 
 import { toPcm, wavHeader } from "./pcm.js";
-import { FRAMES_PER_REPORT, REPORTS_PER_LISTEN, SAMPLE_RATE } from "./frames.js";
+import { SAMPLE_RATE } from "./frames.js";
+import { MESSAGE } from "./messages.js";
 import { shareOut } from "./shares.js";
+import { TakeOver } from "./take_over.js";
 
 // The loudest endings take about 8 s to die away; rendering this much
 // longer than the piece leaves room for them, and the silence after the
 // decay is cut off.
-const LONGEST_DECAY_SECONDS = 10;
+export const LONGEST_DECAY_SECONDS = 10;
 // Past this many workers a render is no faster: each has its start to make
 // and its last notes to fade, and the stretches get short (tools/perf-web
 // measures it).
 export const MOST_WORKERS = 8;
-// How far past its last report a share may have come by the time it hears
-// that it is to be cut.
-const CUT_MARGIN = (REPORTS_PER_LISTEN + 2) * FRAMES_PER_REPORT;
-// What a worker that has rendered a share takes to start on another: a new
-// synthesizer, the piece read again, the notes that follow decoded. And a
-// cut share's notes fade for about this long past its new end.
-const TAKE_OVER_MS = 150;
-const USUAL_FADE_FRAMES = 4 * SAMPLE_RATE;
-// A share is cut only where it keeps less than this part of what is left.
-const LEAST_GAIN = 0.85;
 
 // How many workers this browser should render with.
 export function workerCount() {
@@ -114,165 +106,33 @@ function tailReaches({ to, end }, { from, own }) {
   return to < own && end > from;
 }
 
-// Renders the planned shares in workers, one each to start with. A worker
-// whose share is done takes over the later part of the share that has the
-// most left, which is cut short for it: so the workers all finish at about
-// the same time even where some run slower than others, as a phone's small
-// cores do or a busy machine's. onStart(share) is told of every share as
-// it is planned or cut off another, and onShare(share, rendered) gets what
-// its worker made; resolves once all are in.
+// Renders the planned shares in workers, one each to start with, which
+// take shares over as they finish (take_over.js). onStart(share) is told
+// of every share as it is planned or cut off another, and onShare(share,
+// rendered) gets what its worker made; resolves once all are in.
 function renderShares(planner, workers, { midi, soundFont, startWorker, onProgress, onStart, onShare, signal }) {
-  const shares = planner.plan(workers);
-  shares.forEach(onStart);
-  const progress = new Map();  // share: frames rendered of it
-  // worker: { share, since, rest }, while it renders one; `rest` while the
-  // share is the rest of one that its worker has not yet agreed to cut
-  const under = new Map();
-  const cuts = new Map();  // worker asked to cut its share: { state, at, end, taker, rest }
-  const speeds = new Map();  // worker: frames a millisecond, over its last share
-  const alive = new Set();
-  // Workers with nothing to take over yet, while some share has to tell how fast it goes.
-  const idle = new Set();
-  let shown = 0;
-  const report = (share, frames) => {
-    progress.set(share, frames);
-    const total = shares.reduce((sum, { from, end }) => sum + (end - from), 0);
-    const done = shares.reduce((sum, each) => sum + (progress.get(each) ?? 0), 0);
-    // The total grows a little as shares are cut: the bar never goes back.
-    shown = Math.max(shown, Math.min(1, done / total));
-    onProgress(shown);
-  };
   return new Promise((resolve, reject) => {
+    const takeOver = new TakeOver(planner, workers, {
+      work: { midi, soundFont }, onStart, onShare, onProgress, onEnd: resolve,
+    });
     const fail = (error) => {
-      alive.forEach((worker) => worker.terminate());
+      takeOver.stop();
       reject(error);
     };
     signal?.addEventListener("abort", () => fail(signal.reason), { once: true });
-    const give = (worker, share, { rest = false } = {}) => {
-      under.set(worker, { share, since: performance.now(), rest });
-      // A lone worker is never cut, and need not listen for it.
-      worker.postMessage({ type: "share", midi, soundFont, ...share, listen: shares.length > 1 });
+    const heard = {
+      [MESSAGE.READY]: (worker) => takeOver.ready(worker),
+      [MESSAGE.PROGRESS]: (worker, { frames }) => takeOver.progress(worker, frames),
+      [MESSAGE.CUT]: (worker, { done }) => takeOver.cutAnswered(worker, done),
+      [MESSAGE.DONE]: (worker, data) => takeOver.done(worker, data),
+      [MESSAGE.DROPPED]: (worker) => takeOver.dropped(worker),
+      [MESSAGE.FAILED]: (worker, { message }) => fail(new Error(message)),
     };
-    const retire = (worker) => {
-      worker.terminate();
-      alive.delete(worker);
-      if (alive.size === 0) resolve();
-    };
-    // Whether a share has yet to tell how fast it goes: its worker is still
-    // starting, or has not yet reported.
-    const unpaced = (taker) => [...alive].some((worker) => {
-      const state = under.get(worker);
-      if (worker === taker || idle.has(worker)) return false;
-      return !state || (!progress.get(state.share) && !state.rest && !state.uncut && !cuts.has(worker));
-    });
-    // An idle worker takes over the later part of the share that will take
-    // longest to finish, or stops where cutting none would make the render
-    // sooner. A share that has not yet told how fast it goes is let be, and
-    // the worker waits for it: a worker slow to start may be the slowest.
-    // The taker starts on the rest at once, while the share's worker is
-    // asked to stop short of it: it is seldom too far on to, and when it
-    // is, the taker drops the rest and looks again.
-    const takeOver = (taker) => {
-      idle.delete(taker);
-      const now = performance.now();
-      const going = [...under].map(([worker, state]) => ({ worker, state, done: progress.get(state.share) ?? 0 }))
-        .filter(({ worker, state, done }) => done > 0 && !cuts.has(worker) && !state.uncut && !state.rest)
-        .map((each) => ({ ...each, ...pace(each, now) }));
-      const slowest = going.reduce((most, each) => (!most || each.ms > most.ms ? each : most), undefined);
-      const part = slowest && keeps(slowest, speeds.get(taker));
-      const share = slowest?.state.share;
-      const cut = part && planner.split(share, share.from + slowest.done + CUT_MARGIN, part);
-      if (!cut) {
-        if (unpaced(taker)) idle.add(taker);
-        else retire(taker);
-        return;
-      }
-      const rest = { from: cut.at, to: share.to, end: share.end };
-      // No share that starts before the rest sounds past its own.
-      const reach = Math.max(...shares.filter((other) => other.from < cut.at)
-        .map((other) => (other === share ? cut.end : other.end)));
-      rest.own = Math.min(rest.to, Math.max(cut.at, reach));
-      cuts.set(slowest.worker, { state: slowest.state, ...cut, taker, rest });
-      slowest.worker.postMessage({ type: "cut", at: cut.at, end: cut.end });
-      give(taker, rest, { rest: true });
-    };
-    // The share's worker's answer: its share cut at `at`, and the rest is
-    // the taker's; or too far on to cut, and the taker drops the rest.
-    const cutDone = (worker, done) => {
-      // A share done before it heard the word was taken as too far on.
-      if (!cuts.has(worker)) return;
-      const { state, at, end, taker, rest } = cuts.get(worker);
-      cuts.delete(worker);
-      if (!done) {
-        state.uncut = true;
-        taker.postMessage({ type: "drop" });
-        return;
-      }
-      Object.assign(state.share, { to: at, end });
-      shares.push(rest);
-      onStart(rest);
-      const taking = under.get(taker);
-      if (taking?.share === rest) {
-        taking.rest = false;
-        if (taking.rendered) finish(taker, taking, taking.rendered);
-      }
-    };
-    // A share's render, taken in; the rest of a share that is not yet known
-    // to be cut waits for the word.
-    const finish = (worker, state, data) => {
-      if (state.rest) {
-        state.rendered = data;
-        return;
-      }
-      // Its answer comes after this, and it may have no share left to give it.
-      cutDone(worker, false);
-      under.delete(worker);
-      speeds.set(worker, (state.share.end - state.share.from) / (performance.now() - state.since));
-      onShare(state.share, data);
-      report(state.share, state.share.end - state.share.from);
-      takeOver(worker);
-      lookAgain();
-    };
-    // The idle workers look again once a share has told its pace, or ended.
-    const lookAgain = () => [...idle].forEach(takeOver);
-    for (const share of shares) {
+    for (const share of takeOver.planned()) {
       const worker = startWorker();
-      alive.add(worker);
+      takeOver.add(worker, share);
       worker.addEventListener("error", (event) => fail(new Error(event.message || "a renderer stopped")));
-      worker.addEventListener("message", ({ data }) => {
-        const state = under.get(worker);
-        if (data.type === "ready") {
-          give(worker, share);
-        } else if (data.type === "progress") {
-          report(state.share, data.frames);
-          lookAgain();
-        } else if (data.type === "cut") {
-          cutDone(worker, data.done);
-        } else if (data.type === "done") {
-          finish(worker, state, data);
-        } else if (data.type === "dropped") {
-          under.delete(worker);
-          takeOver(worker);
-        } else if (data.type === "failed") {
-          fail(new Error(data.message));
-        }
-      });
+      worker.addEventListener("message", ({ data }) => heard[data.type](worker, data));
     }
   });
-}
-
-// How fast a share renders, in frames a millisecond, and how long it will
-// take to finish at that pace: to the end of its stretch and the usual fade.
-function pace({ state: { share, since }, done }, now) {
-  const speed = done / (now - since);
-  return { speed, ms: (share.to - share.from - done + USUAL_FADE_FRAMES) / speed };
-}
-
-// What part of what is left a share keeps when cut, so that it finishes
-// with the worker that takes the rest, which has its start to make first;
-// undefined where cutting would gain too little.
-function keeps({ speed, ms }, takerSpeed = speed) {
-  const takerMs = ms * speed / takerSpeed;
-  const part = Math.max(0.25, (TAKE_OVER_MS + takerMs) / (ms + takerMs));
-  return part < LEAST_GAIN ? part : undefined;
 }

@@ -1,14 +1,14 @@
 // A worker that renders shares of a piece's WAV for the page, one after
-// another: it is given { type: "share", midi, soundFont, from, to, end,
-// own, listen } and answers with the share's frames [own, to), which it
-// alone sounds in, as 16-bit samples, and its frames before and after those
-// as they are, for the page to add to the other shares sounding there; it
-// tells how far it has come as it goes. Where it is to `listen`, told to stop striking sooner
-// ({ type: "cut", at, end }), it answers whether it could: whether it has
-// not yet rendered past `at`; told to drop its share ({ type: "drop" }),
-// it stops and says so.
+// another: it is given a SHARE and answers with the share's frames [own,
+// to), which it alone sounds in, as 16-bit samples, and its frames before
+// and after those as they are, for the page to add to the other shares
+// sounding there (DONE); it tells how far it has come as it goes. Where it
+// is to `listen`, told to stop striking sooner (CUT), it answers whether it
+// could: whether it has not yet rendered past `at`; told to drop its share
+// (DROP), it stops and says so. messages.js lists the messages.
 
 import { FRAMES_PER_REPORT, REPORTS_PER_LISTEN } from "./frames.js";
+import { MESSAGE } from "./messages.js";
 import { writePcm } from "./pcm.js";
 import { loadBank, renderShare } from "./render.js";
 
@@ -54,7 +54,7 @@ async function render({ midi, soundFont, from, to, end, own, listen }) {
     };
     const onProgress = (done) => {
       rendering.frame = from + done;
-      postMessage({ type: "progress", frames: done });
+      postMessage({ type: MESSAGE.PROGRESS, frames: done });
       // Where it may be cut, it looks for word of it now and then: a task's
       // turn costs a worker that shares its core more than a report does.
       return listen && (done / FRAMES_PER_REPORT) % REPORTS_PER_LISTEN === 0 ? letMessagesIn() : undefined;
@@ -63,15 +63,15 @@ async function render({ midi, soundFont, from, to, end, own, listen }) {
     const { dropped } = rendering;
     rendering = undefined;
     if (dropped) {
-      postMessage({ type: "dropped" });
+      postMessage({ type: MESSAGE.DROPPED });
       return;
     }
     const owned = pcm.subarray(0, 2 * (share.to - own));
     const buffers = [pcm, head.left, head.right, tail.left, tail.right].map((samples) => samples.buffer);
     const rendered = { left: tail.left.subarray(0, tailLength), right: tail.right.subarray(0, tailLength) };
-    postMessage({ type: "done", pcm: owned, lastSound, head, tail: rendered }, buffers);
+    postMessage({ type: MESSAGE.DONE, pcm: owned, lastSound, head, tail: rendered }, buffers);
   } catch (error) {
-    postMessage({ type: "failed", message: error.message });
+    postMessage({ type: MESSAGE.FAILED, message: error.message });
   }
 }
 
@@ -97,16 +97,16 @@ function copy(left, right, count, into, at) {
 }
 
 addEventListener("message", ({ data }) => {
-  if (data.type === "cut") {
-    postMessage({ type: "cut", done: rendering?.cut(data.at, data.end) ?? false });
-  } else if (data.type === "drop") {
+  if (data.type === MESSAGE.CUT) {
+    postMessage({ type: MESSAGE.CUT, done: rendering?.cut(data.at, data.end) ?? false });
+  } else if (data.type === MESSAGE.DROP) {
     // Dropped once done, its render is the page's to throw away.
     if (rendering) rendering.drop();
-    else postMessage({ type: "dropped" });
-  } else if (data.type === "share") {
+    else postMessage({ type: MESSAGE.DROPPED });
+  } else if (data.type === MESSAGE.SHARE) {
     render(data);
   }
 });
 // Messages sent before a module worker has run are not all kept: the page
 // sends the work once told that the worker listens.
-postMessage({ type: "ready" });
+postMessage({ type: MESSAGE.READY });

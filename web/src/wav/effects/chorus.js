@@ -1,3 +1,9 @@
+// Derived from the chorus of spessasynth_core 4.3.22
+// (src/synthesizer/audio_engine/effects/chorus/chorus.ts), copyright
+// spessasus, licensed under the Apache License, Version 2.0
+// (http://www.apache.org/licenses/LICENSE-2.0; the page's licences hold its
+// text). Changed from the library's as follows.
+//
 // The synthesizer's own chorus, with the same arithmetic in the same order
 // as spessasynth_core's, so that it sounds bit for bit as the library's
 // (but for the sign of a zero, which no WAV keeps). Two things set it

@@ -1,10 +1,20 @@
+// Derived from the reverb of spessasynth_core 4.3.22
+// (src/synthesizer/audio_engine/effects/: reverb/reverb.ts,
+// reverb/dattorro.ts and delay_line.ts), copyright spessasus, licensed
+// under the Apache License, Version 2.0
+// (http://www.apache.org/licenses/LICENSE-2.0; the page's licences hold its
+// text). Its hall is the plate reverberator of Jon Dattorro's "Effect
+// Design, Part 1: Reverberator and Other Filters" (J. Audio Eng. Soc.
+// 45(9), 1997), as the library adapts it from khoin's DattorroReverbNode
+// (public domain). Changed from the library's as follows.
+//
 // The synthesizer's own reverb, rewritten to run faster: the same
 // arithmetic in the same order as spessasynth_core's, but on locals and
 // typed arrays instead of helper calls on mixed arrays, and with its
 // modulation stepped by rotation instead of two trigonometric calls a
 // sample, so that its output is the library's to within rounding. The
 // reverb runs over every sample of a render, sounding or not, and the
-// library's took nearly half of it.
+// library's takes nearly half of it.
 //
 // The synthesizer takes it through its public reverbProcessor option. Its
 // numbers and its parameter arithmetic are copied from the library version
