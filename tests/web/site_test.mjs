@@ -298,14 +298,18 @@ for (const engine of engines()) {
   for (const { what, skip, check } of CASES) test(`${engine}: ${what}`, { skip: skip?.[engine] ?? false }, () => check(engine));
 }
 
-test("the folder holds one build: every name but two carries its content's hash, and the worker keeps them all", () => {
+test("the folder holds one build: every name but two carries its content's hash, and the worker keeps them all, those kept on demand once used", () => {
   const names = readdirSync(SITE).sort();
   for (const name of names.filter((name) => name !== "index.html" && name !== "sw.js")) {
     const hash = /-([0-9a-f]{12})\.[a-z0-9]+$/.exec(name)?.[1];
     assert.ok(hash, `${name} carries no hash`);
     assert.equal(createHash("sha256").update(readFileSync(join(SITE, name))).digest("hex").slice(0, 12), hash, name);
   }
-  const kept = JSON.parse(/const FILES = (\[.*\]);/.exec(readFileSync(join(SITE, "sw.js"), "utf8"))[1]);
-  assert.deepEqual(kept.sort(), names.filter((name) => name !== "sw.js"));
+  const worker = readFileSync(join(SITE, "sw.js"), "utf8");
+  const kept = JSON.parse(/const FILES = (\[.*\]);/.exec(worker)[1]);
+  const onDemand = JSON.parse(/const ON_DEMAND = (\[.*\]);/.exec(worker)[1]);
+  assert.ok(onDemand.some((name) => /^score-/.test(name)), "the score view is kept on demand");
+  assert.deepEqual([...kept, ...onDemand].sort(), names.filter((name) => name !== "sw.js"));
+  assert.ok(!kept.some((name) => onDemand.includes(name)), "a file kept on demand is also fetched with the rest");
 });
 

@@ -126,7 +126,7 @@ function defineUiTests(engine, target) {
     withPage(engine, target, `#t=${CLOCK}`, { zone: "UTC" }, async ({ page, errors }) => {
       await waitForPiece(page);
       const stops = await tabStops(page);
-      assert.deepEqual(stops.map((stop) => stop.id), ["compose", "play", "keep", "roll", "midi", "wav", "copy", "a", "recent-clear", "summary"]);
+      assert.deepEqual(stops.map((stop) => stop.id), ["compose", "play", "keep", "roll", "midi", "wav", "score-toggle", "score-file", "copy", "a", "recent-clear", "summary"]);
       for (const stop of stops) {
         assert.ok(stop.outline !== "none" && stop.width >= MIN_OUTLINE_PX, `${stop.id}'s focus is not shown`);
       }
