@@ -143,7 +143,9 @@ const INSTANCES_COUNTED = [() => {
 }];
 
 // The page's workers as started, by name; the reader, if `failing`, one
-// that fails as it starts.
+// that fails as it starts: the page's script, a module, started as a
+// classic script, which cannot parse it. (A script of the test's own would
+// be refused by the site's content security policy.)
 const workersNamed = (failing) => [(failing) => {
   const Real = Worker;
   window.workerNames = [];
@@ -151,7 +153,7 @@ const workersNamed = (failing) => [(failing) => {
     constructor(url, options) {
       window.workerNames.push(options?.name);
       const broken = failing && options?.name === "reader";
-      super(broken ? "data:text/javascript,throw new Error('broken')" : url, broken ? {} : options);
+      super(url, broken ? { ...options, type: "classic" } : options);
     }
   };
 }, failing];

@@ -22,17 +22,13 @@ export function keepOffline() {}
 
 // One of the page's own workers, the MIDI reader or one for the WAV, by
 // its name. The one HTML file holds its script, which a page opened from
-// disk can start a worker with only from a data: URL, and its script is
-// too long for one: a small worker from a data: URL is handed the script
-// and runs it.
-const SCRIPT_RUNNER = "data:text/javascript,addEventListener('message',({data})=>" +
-  "{new(async()=>{}).constructor(data)()},{once:true})";
-
-let ownScript;  // the page's script, as the runner takes it
+// disk can start a worker with only from a data: URL: the script itself,
+// run as the module it is. (Such a worker takes the page's content security
+// policy, which forbids eval.)
+let ownScript;  // the page's script, as a data: URL
 
 export function startPageWorker(name) {
-  ownScript ??= `"use strict";${document.querySelector('script[type="module"]').textContent}`;
-  const worker = new Worker(SCRIPT_RUNNER, { name });
-  worker.postMessage(ownScript);
-  return worker;
+  ownScript ??= `data:text/javascript;charset=utf-8,${
+    encodeURIComponent(document.querySelector('script[type="module"]').textContent)}`;
+  return new Worker(ownScript, { type: "module", name });
 }
