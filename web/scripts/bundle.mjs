@@ -142,7 +142,9 @@ function page({ icons, script, policy }) {
 
 // The policy's text, with the hashes of the page's inline scripts that run
 // (no type, or type="module") and of its style sheet. The data blocks (of
-// other types) are never run, so no policy asks after them.
+// other types) are never run, so no policy asks after them. The page's
+// scripts set styles through element.style, which no policy governs; a
+// style="" attribute in the markup would be refused.
 function policyText(html, policy) {
   const hashes = (pattern) => [...html.matchAll(pattern)].map(([, text]) => sha256Source(text));
   const directives = {
