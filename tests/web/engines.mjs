@@ -32,7 +32,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, sep } from "node:path";
 import { pathToFileURL } from "node:url";
-import { findChromium, findProgram, launchBrowser, recordErrors } from "./browser.mjs";
+import { findChromium, findProgram, launchBrowser, recordErrors, reportPolicyViolations } from "./browser.mjs";
 import { contentType, freePort } from "./site_server.mjs";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
@@ -131,16 +131,19 @@ export async function withPage(engine, target, fragment, options, body) {
 // A page of `target` (one of targets(), or at(url)) at `fragment` in `engine`:
 // - page: the page, as above;
 // - errors: what went wrong in it, a list the tests expect to stay empty:
-//   uncaught exceptions, unhandled rejections, console errors, failed loads;
+//   uncaught exceptions, unhandled rejections, console errors, failed loads,
+//   what its content security policy refused;
 // - url: the address it was loaded at (a temporary copy's in WebKit);
 // - downloads: the folder its downloads land in (shared by the browser's pages).
 // Options: zone, the time zone it sees; beforeLoad, [function, ...arguments]
 // to run in it before its own scripts; audio: false for a browser with no
 // audio device (Firefox and WebKit; a browser of its own); viewport, as
-// puppeteer's setViewport takes it, the page's from the start.
-export async function openPage(engine, target, fragment = "", { zone = "UTC", beforeLoad, audio = true, viewport } = {}) {
+// puppeteer's setViewport takes it, the page's from the start; files,
+// { name: text }, served beside a page served over http (or copied beside
+// WebKit's copy from disk), as though the page's own.
+export async function openPage(engine, target, fragment = "", { zone = "UTC", beforeLoad, audio = true, viewport, files } = {}) {
   const browser = await browserFor(engine, { zone, audio });
-  return browser.openPage(target, fragment, { zone, beforeLoad, viewport });
+  return browser.openPage(target, fragment, { zone, beforeLoad, viewport, files });
 }
 
 // What the clipboard holds, read as a user's paste would read it.
@@ -246,12 +249,14 @@ async function launchFirefox({ audio }) {
 function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
   return {
     browser,
-    async openPage(target, fragment, { zone, beforeLoad, viewport }) {
+    async openPage(target, fragment, { zone, beforeLoad, viewport, files = {} }) {
       const served = target.transport === "http" ? await serve(target.folder) : undefined;
+      for (const [name, text] of Object.entries(files)) served?.addFile(name, text);
       const url = (target.url ?? (served ? addressOf(target, served.origin)
         : pathToFileURL(join(target.folder, target.entry)).href)) + fragment;
       const page = await browser.newPage();
       const errors = recordErrors(page, url, target.folder ? readFileSync(join(target.folder, target.entry), "utf8") : "");
+      await page.evaluateOnNewDocument(reportPolicyViolations);
       if (zone) await page.emulateTimezone(zone);
       if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
       // Set once the page is loading, a phone's viewport would load it
@@ -374,11 +379,12 @@ async function launchWebKit({ zone, audio }) {
     let opened;  // one page at a time: the driver's one window
     return {
       driver,
-      async openPage(target, fragment, { beforeLoad, viewport }) {
+      async openPage(target, fragment, { beforeLoad, viewport, files = {} }) {
         if (opened) await opened.close();
         const hook = injectedScript(beforeLoad);
         const copy = target.url ? asItIs(target, beforeLoad)
           : target.transport === "http" ? await serve(target.folder, { inject: hook }) : injectedCopy(target, hook);
+        for (const [name, text] of Object.entries(files)) copy.addFile(name, text);
         const url = (target.url ?? (target.transport === "http" ? addressOf(target, copy.origin)
           : pathToFileURL(join(copy.folder, target.entry)).href)) + fragment;
         const page = new WebKitPage(driver, copy, async () => {
@@ -447,7 +453,8 @@ function injectedScript(beforeLoad) {
     };
   };
   const [own, ...args] = beforeLoad ?? [() => {}];
-  return `document.currentScript.remove();(${hook})();(${own})(...${JSON.stringify(args)});`;
+  return `document.currentScript.remove();(${hook})();(${reportPolicyViolations})();` +
+    `(${own})(...${JSON.stringify(args)});`;
 }
 
 // The page's HTML with the script put at the start of its head: after the

@@ -149,7 +149,7 @@ const STOPS = [
 function defineStops(engine, target) {
   for (const { when, ready, playFor } of STOPS) {
     test(`${engine}, ${target.name}: Stop ${when} silences the output within ${SILENT_AFTER_STOP_MS} ms`, (t) =>
-      withPiece(engine, target, worked.CLOCK, { beforeLoad: audioOutputTap() }, async ({ page, errors }) => {
+      withPiece(engine, target, worked.CLOCK, audioOutputTap(), async ({ page, errors }) => {
         if (ready) {
           // The sounds are set up at a user's first gesture.
           await page.click("h1");
