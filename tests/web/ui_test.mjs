@@ -52,7 +52,7 @@ const MISSING = [
     what: "Web Audio",
     hide: ["AudioContext", "OfflineAudioContext", "AudioWorkletNode", "webkitAudioContext"],
     message: /has no Web Audio.*Compose and the \.mid still work/,
-    enabled: { compose: true, play: false, wav: false },
+    enabled: { compose: true, play: false, wav: false, mute: false, volume: false },
   },
 ];
 
@@ -126,7 +126,7 @@ function defineUiTests(engine, target) {
     withPage(engine, target, `#t=${CLOCK}`, { zone: "UTC" }, async ({ page, errors }) => {
       await waitForPiece(page);
       const stops = await tabStops(page);
-      assert.deepEqual(stops.map((stop) => stop.id), ["compose", "play", "keep", "roll", "midi", "wav", "copy", "summary"]);
+      assert.deepEqual(stops.map((stop) => stop.id), ["compose", "play", "keep", "roll", "mute", "volume", "midi", "wav", "copy", "summary"]);
       for (const stop of stops) {
         assert.ok(stop.outline !== "none" && stop.width >= MIN_OUTLINE_PX, `${stop.id}'s focus is not shown`);
       }
@@ -134,16 +134,26 @@ function defineUiTests(engine, target) {
       assert.deepEqual(errors, []);
     }));
 
-  test(named("Compose, Play and Stop work from the keyboard"), () =>
+  // The page opens on the piece of this second; Compose makes the next.
+  test(named("Compose, Play, Pause and Stop work from the keyboard"), () =>
     withPage(engine, target, "", { zone: "UTC", beforeLoad: heldClock(CLOCK * 1000) }, async ({ page, errors }) => {
-      await page.waitForFunction(() => !document.getElementById("compose").disabled);
-      await page.keyboard.press("Tab");
-      await page.keyboard.press("Enter");
       await waitForPiece(page);
       assert.equal(await page.evaluate(() => location.hash), `#t=${CLOCK}`);
+      const first = await page.$eval("#name", (name) => name.textContent);
+      await page.evaluate((milliseconds) => window.setTestClock(milliseconds), (CLOCK + 1) * 1000);
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Enter");
+      await waitForPiece(page, first);
+      assert.equal(await page.evaluate(() => location.hash), `#t=${CLOCK + 1}`);
       await page.keyboard.press("Tab");
       await page.keyboard.press("Space");
       await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "play");
+      assert.equal(await page.$eval("#play", (button) => button.textContent), "Pause");
+      await page.keyboard.press("Enter");
+      assert.equal(await page.$eval("#play", (button) => button.textContent), "Play");
+      assert.notEqual(await page.$eval("#position", (output) => output.textContent), "0:00");
+      await page.keyboard.press("Tab");
       assert.equal(await page.evaluate(() => document.activeElement.id), "stop");
       await page.keyboard.press("Enter");
       assert.equal(await page.evaluate(() => document.activeElement.id), "play");
@@ -157,7 +167,7 @@ function defineUiTests(engine, target) {
         await waitForPiece(page);
         const layout = await page.evaluate(() => ({
           scrollWidth: document.documentElement.scrollWidth,
-          boxes: [...document.querySelectorAll("button, a, .keep, summary, #roll")]
+          boxes: [...document.querySelectorAll("button, a, .keep, summary, #roll, #volume")]
             .filter((element) => element.getClientRects().length > 0)
             .map((element) => ({ id: element.id || element.className || element.tagName, ...element.getBoundingClientRect().toJSON() })),
           touchActions: [...document.querySelectorAll("button, a, label, input, summary")]
