@@ -330,11 +330,263 @@ function defineAudioThatWillNotStart(engine, target) {
   }
 }
 
+// The volume at the output: the same stretch of the piece (5 to 7 s in)
+// at full volume and at the slider's middle, which is a quarter of the
+// gain; then Mute, heard as silence while the piece plays on.
+const HALF_VOLUME_GAIN = [0.15, 0.4];  // 0.25, give or take the reverb's tail
+
+function defineVolume(engine, target) {
+  test(`${engine}, ${target.name}: the volume and Mute are heard at the output, and kept for the next visit`, () =>
+    withPiece(engine, target, worked.CLOCK, { beforeLoad: audioOutputTap() }, async ({ page, errors, url }) => {
+      await page.click("h1");
+      await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+      const stretch = async () => {
+        await page.focus("#roll");
+        await page.keyboard.press("Home");
+        await page.keyboard.press("ArrowRight");
+        await page.click("#play");
+        const playedAt = await page.evaluate(() => window.heard.clicks.play);
+        await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: 15000 }, playedAt + 2500);
+        const heard = await loudness(page, playedAt + 500, playedAt + 2500, SOUND);
+        await page.click("#play");
+        return heard.peak;
+      };
+      const full = await stretch();
+      await page.focus("#volume");
+      for (let step = 0; step < 10; step++) await page.keyboard.press("ArrowLeft");
+      assert.equal(await page.$eval("#volume", (slider) => slider.value), "50");
+      const half = await stretch();
+      const ratio = half / full;
+      assert.ok(ratio >= HALF_VOLUME_GAIN[0] && ratio <= HALF_VOLUME_GAIN[1],
+        `at half the slider the output peaked at ${ratio.toFixed(3)} of full (${half.toFixed(4)} of ${full.toFixed(4)})`);
+
+      await page.click("#play");
+      await playheadPasses(page, 7);
+      await page.click("#mute");
+      assert.equal(await page.$eval("#mute", (button) => button.getAttribute("aria-pressed")), "true");
+      const mutedAt = await page.evaluate(() => window.heard.clicks.mute);
+      await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: 15000 }, mutedAt + 1500);
+      const muted = await loudness(page, mutedAt + SILENT_AFTER_STOP_MS, mutedAt + 1500, SILENCE);
+      assert.ok(muted.peak < SILENCE, `sound ${(muted.last - mutedAt).toFixed(0)} ms after Mute (peak ${muted.peak.toFixed(4)})`);
+      assert.equal(await toggle(page), "Pause");
+
+      // The next visit, a piece of its own.
+      await page.goto(url.replace(/#.*/, ""));
+      await waitForPiece(page);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById("volume").value,
+        document.getElementById("mute").getAttribute("aria-pressed")]), ["50", "true"]);
+      assert.deepEqual(errors, []);
+    }));
+}
+
+// Storage the page may not use, or that is full: the volume still works,
+// for this visit.
+const STORAGE = [
+  {
+    what: "refused",
+    hook: [() => Object.defineProperty(window, "localStorage", {
+      get() { throw new DOMException("The operation is insecure.", "SecurityError"); },
+    })],
+  },
+  {
+    what: "full, and holding something else under the page's name",
+    hook: [() => {
+      localStorage.setItem("tombrel:volume", "{not a volume");
+      Storage.prototype.setItem = () => { throw new DOMException("The quota has been exceeded.", "QuotaExceededError"); };
+    }],
+  },
+];
+
+function defineStorage(engine, target) {
+  for (const { what, hook } of STORAGE) {
+    test(`${engine}, ${target.name}: with the browser's storage ${what}, the volume works for the visit`, () =>
+      withPiece(engine, target, worked.CLOCK, { beforeLoad: hook }, async ({ page, errors }) => {
+        assert.equal(await page.$eval("#volume", (slider) => slider.value), "100");
+        await page.click("#mute");
+        assert.equal(await page.$eval("#mute", (button) => button.getAttribute("aria-pressed")), "true");
+        await page.focus("#volume");
+        await page.keyboard.press("ArrowLeft");
+        assert.deepEqual(await page.evaluate(() => [document.getElementById("volume").value,
+          document.getElementById("mute").getAttribute("aria-pressed")]), ["95", "false"]);
+        assert.deepEqual(errors, []);
+      }));
+  }
+}
+
+// Space, pressed where the focus is: what it does to the playing, and to
+// the control there.
+const SPACES = [
+  { where: "nowhere in particular", focus: () => document.activeElement.blur(), plays: true },
+  { where: "the roll", focus: () => document.getElementById("roll").focus(), plays: true },
+  { where: "the volume", focus: () => document.getElementById("volume").focus(), plays: true },
+  { where: "Play, pressing it once", focus: () => document.getElementById("play").focus(), plays: true },
+  {
+    where: "a text field",
+    focus: () => {
+      const link = document.getElementById("link");
+      link.hidden = false;
+      link.focus();
+    },
+    plays: false,
+  },
+  {
+    where: "Keep composing, ticking it",
+    focus: () => document.getElementById("keep").focus(),
+    plays: false,
+    after: () => document.getElementById("keep").checked,
+  },
+  {
+    where: "Mute, pressing it",
+    focus: () => document.getElementById("mute").focus(),
+    plays: false,
+    after: () => document.getElementById("mute").getAttribute("aria-pressed") === "true",
+  },
+];
+
+function defineSpace(engine, target) {
+  test(`${engine}, ${target.name}: Space plays and pauses from anywhere but a text field or a control it presses`, () =>
+    withPiece(engine, target, worked.CLOCK, {}, async ({ page, errors }) => {
+      for (const { where, focus, plays, after } of SPACES) {
+        await page.evaluate(focus);
+        const scrolled = await page.evaluate(() => window.scrollY);
+        await page.keyboard.press("Space");
+        assert.equal(await toggle(page), plays ? "Pause" : "Play", `Space on ${where}`);
+        if (plays) assert.equal(await page.evaluate(() => window.scrollY), scrolled, `Space on ${where} scrolled the page`);
+        if (after) assert.ok(await page.evaluate(after), `Space on ${where} did not press it`);
+        if (plays) {
+          await page.evaluate(focus);
+          await page.keyboard.press("Space");
+          assert.equal(await toggle(page), "Play", `Space again on ${where}`);
+        }
+      }
+      assert.deepEqual(errors, []);
+    }));
+}
+
+// The Media Session API as a browser offers it, standing in for the real
+// one (headless engines have none that shows anything): it keeps what the
+// page hands it and refuses a place outside the piece, as the real one
+// does. window.mediaSessionSeen is what it was given.
+const MEDIA_SESSION = [() => {
+  const seen = { handlers: {}, metadata: undefined, playbackState: "none", positions: [] };
+  window.mediaSessionSeen = seen;
+  window.MediaMetadata = class {
+    constructor({ title = "", artist = "", album = "", artwork = [] } = {}) {
+      Object.assign(this, { title, artist, album, artwork: artwork.map((image) => ({ ...image })) });
+    }
+  };
+  const session = {
+    setActionHandler(action, handler) {
+      seen.handlers[action] = handler;
+    },
+    setPositionState(state) {
+      if (!(state.duration >= 0) || !(state.position >= 0) || state.position > state.duration || !state.playbackRate) {
+        throw new TypeError(`no such position: ${JSON.stringify(state)}`);
+      }
+      seen.positions.push(state);
+    },
+    set metadata(value) { seen.metadata = value; },
+    get metadata() { return seen.metadata; },
+    set playbackState(value) { seen.playbackState = value; },
+    get playbackState() { return seen.playbackState; },
+  };
+  Object.defineProperty(navigator, "mediaSession", { value: session, configurable: true });
+}];
+
+function sessionSeen(page) {
+  return page.evaluate(() => {
+    const { handlers, metadata, playbackState, positions } = window.mediaSessionSeen;
+    return {
+      actions: Object.keys(handlers).filter((action) => typeof handlers[action] === "function"),
+      title: metadata?.title,
+      artist: metadata?.artist,
+      artwork: metadata?.artwork.map((image) => image.src),
+      playbackState,
+      position: positions.at(-1),
+    };
+  });
+}
+
+const pressInSession = (page, action, details = {}) =>
+  page.evaluate((name, more) => window.mediaSessionSeen.handlers[name]({ action: name, ...more }), action, details);
+
+function defineMediaSession(engine, target) {
+  test(`${engine}, ${target.name}: the browser's media controls are handed the piece and its place, and work it`, () =>
+    withPiece(engine, target, worked.CLOCK, {
+      // Both stand-ins, the session's and the clock's, from their sources.
+      beforeLoad: [(session, clock, milliseconds) => {
+        (0, eval)(`(${session})()`);
+        (0, eval)(`(${clock})(${milliseconds})`);
+      }, MEDIA_SESSION[0].toString(), heldClock(0)[0].toString(), worked.CLOCK * 1000],
+    }, async ({ page, errors }) => {
+      const shown = await sessionSeen(page);
+      for (const action of ["play", "pause", "seekto", "nexttrack", "previoustrack"]) {
+        assert.ok(shown.actions.includes(action), `no handler for ${action}`);
+      }
+      assert.equal(shown.title, worked.NAME);
+      assert.equal(shown.artist, "Tombrel");
+      assert.ok(shown.artwork.length > 0, "no artwork");
+      const images = await page.evaluate((sources) => Promise.all(sources.map(async (source) => {
+        const response = await fetch(source);
+        return `${response.ok} ${response.headers.get("content-type")}`;
+      })), shown.artwork);
+      for (const image of images) assert.match(image, /^true image\//);
+      assert.equal(shown.playbackState, "none");
+
+      // A media key is a gesture, as a click is; the test's click stands in.
+      await page.click("h1");
+      await pressInSession(page, "play");
+      await playheadPasses(page, 2);
+      let seen = await sessionSeen(page);
+      assert.equal(seen.playbackState, "playing");
+      assert.ok(seen.position.duration > 212 && seen.position.duration < 213, `a piece of ${seen.position.duration} s`);
+      assert.equal(seen.position.playbackRate, 1);
+      assert.equal(await toggle(page), "Pause");
+
+      await pressInSession(page, "pause");
+      seen = await sessionSeen(page);
+      assert.equal(seen.playbackState, "paused");
+      assert.ok(seen.position.position >= 2, `paused at ${seen.position.position} s`);
+      assert.equal(await toggle(page), "Play");
+
+      await pressInSession(page, "seekto", { seekTime: 30 });
+      assert.equal(await position(page), "0:30");
+      seen = await sessionSeen(page);
+      assert.equal(seen.position.position, 30);
+      assert.equal(seen.playbackState, "paused");
+
+      // Another piece opened by its address, then Previous goes back to the first.
+      const other = nativePiece(worked.CLOCK + 100, ZONE);
+      await page.evaluate((clock) => { location.hash = `#t=${clock}`; }, worked.CLOCK + 100);
+      await waitForPiece(page, worked.NAME);
+      assert.equal((await sessionSeen(page)).title, other.name);
+      await pressInSession(page, "previoustrack");
+      await waitForPiece(page, other.name);
+      assert.equal(await page.$eval("#name", (name) => name.textContent), worked.NAME);
+      assert.equal((await sessionSeen(page)).title, worked.NAME);
+
+      // Next is a new piece, of this second.
+      const next = nativePiece(worked.CLOCK + 200, ZONE);
+      await page.evaluate((milliseconds) => window.setTestClock(milliseconds), (worked.CLOCK + 200) * 1000);
+      await pressInSession(page, "nexttrack");
+      await waitForPiece(page, worked.NAME);
+      assert.equal(await page.$eval("#name", (name) => name.textContent), next.name);
+      seen = await sessionSeen(page);
+      assert.equal(seen.title, next.name);
+      assert.equal(seen.position.position, 0);
+      assert.deepEqual(errors, []);
+    }));
+}
+
 for (const engine of engines()) {
   for (const target of targets("arrival")) definePlayStop(engine, target);
   for (const target of targets("engine")) {
     defineSeeking(engine, target);
     defineStops(engine, target);
+    defineVolume(engine, target);
+    defineStorage(engine, target);
+    defineSpace(engine, target);
+    defineMediaSession(engine, target);
     defineAudioThatWillNotStart(engine, target);
   }
 }
