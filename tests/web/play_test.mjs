@@ -466,10 +466,16 @@ function defineSpace(engine, target) {
 // The Media Session API as a browser offers it, standing in for the real
 // one (headless engines have none that shows anything): it keeps what the
 // page hands it and refuses a place outside the piece, as the real one
-// does. window.mediaSessionSeen is what it was given.
+// does. window.mediaSessionSeen is what it was given, and the last media
+// element asked to play.
 const MEDIA_SESSION = [() => {
-  const seen = { handlers: {}, metadata: undefined, playbackState: "none", positions: [] };
+  const seen = { handlers: {}, metadata: undefined, playbackState: "none", positions: [], element: undefined };
   window.mediaSessionSeen = seen;
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    seen.element = this;
+    return play.call(this);
+  };
   window.MediaMetadata = class {
     constructor({ title = "", artist = "", album = "", artwork = [] } = {}) {
       Object.assign(this, { title, artist, album, artwork: artwork.map((image) => ({ ...image })) });
@@ -495,8 +501,9 @@ const MEDIA_SESSION = [() => {
 
 function sessionSeen(page) {
   return page.evaluate(() => {
-    const { handlers, metadata, playbackState, positions } = window.mediaSessionSeen;
+    const { handlers, metadata, playbackState, positions, element } = window.mediaSessionSeen;
     return {
+      element: element && { playing: !element.paused, loop: element.loop, duration: element.duration },
       actions: Object.keys(handlers).filter((action) => typeof handlers[action] === "function"),
       title: metadata?.title,
       artist: metadata?.artist,
@@ -554,6 +561,15 @@ function defineMediaSession(engine, target) {
       seen = await sessionSeen(page);
       assert.equal(seen.position.position, 30);
       assert.equal(seen.playbackState, "paused");
+
+      // While it plays, a media element plays too, for the controls to be shown.
+      await page.click("#play");
+      await playheadPasses(page, 31);
+      await page.waitForFunction(() => window.mediaSessionSeen.element?.paused === false, { timeout: 5000 });
+      seen = await sessionSeen(page);
+      assert.ok(seen.element.loop && seen.element.duration >= 5, `a media element of ${seen.element.duration} s`);
+      await pressInSession(page, "pause");
+      assert.equal((await sessionSeen(page)).element.playing, false);
 
       // Another piece opened by its address, then Previous goes back to the first.
       const other = nativePiece(worked.CLOCK + 100, ZONE);

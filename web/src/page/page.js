@@ -191,6 +191,7 @@ function play() {
   app.playing = true;
   app.paused = false;
   updateControls();
+  app.session?.start();
   startPlaying(app.position);
 }
 
