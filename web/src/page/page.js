@@ -277,6 +277,7 @@ function unlockAudioOnFirstGesture() {
 
 // Stops the sound, and the piece starts again from the beginning.
 function stop() {
+  if (!app.piece) return;
   const focused = document.activeElement === ui.stop;
   const was = app.playing || app.paused;
   app.playing = false;
@@ -313,8 +314,9 @@ function changeVolume(change) {
   }
 }
 
-// Loudness goes roughly as the square of the gain, so the slider's
-// middle sounds about half as loud.
+// Shows the volume and gives it to the player. The slider's level is
+// heard as its square: loudness goes roughly so, and the slider's middle
+// sounds about half as loud as its end.
 function showVolume(volume) {
   app.volume = volume;
   ui.volume.value = String(Math.round(volume.level * 100));
