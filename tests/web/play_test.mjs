@@ -333,10 +333,10 @@ function defineAudioThatWillNotStart(engine, target) {
 // The volume at the output: the same stretch of the piece (5 to 7 s in)
 // at full volume and at the slider's middle, which is a quarter of the
 // gain; then Mute, heard as silence while the piece plays on.
-const HALF_VOLUME_GAIN = [0.15, 0.4];  // 0.25, give or take the reverb's tail
+const HALF_VOLUME_GAIN = [0.2, 0.3];  // 0.25, give or take the reverb's tail (0.246 to 0.253 seen)
 
 function defineVolume(engine, target) {
-  test(`${engine}, ${target.name}: the volume and Mute are heard at the output, and kept for the next visit`, () =>
+  test(`${engine}, ${target.name}: the volume and Mute are heard at the output, and kept for the next visit`, (t) =>
     withPiece(engine, target, worked.CLOCK, { beforeLoad: audioOutputTap() }, async ({ page, errors, url }) => {
       await page.click("h1");
       await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
@@ -357,6 +357,7 @@ function defineVolume(engine, target) {
       assert.equal(await page.$eval("#volume", (slider) => slider.value), "50");
       const half = await stretch();
       const ratio = half / full;
+      t.diagnostic(`at half the slider, ${ratio.toFixed(3)} of full volume's peak`);
       assert.ok(ratio >= HALF_VOLUME_GAIN[0] && ratio <= HALF_VOLUME_GAIN[1],
         `at half the slider the output peaked at ${ratio.toFixed(3)} of full (${half.toFixed(4)} of ${full.toFixed(4)})`);
 
