@@ -140,10 +140,12 @@ export async function withPage(engine, target, fragment, options, body) {
 // audio device (Firefox and WebKit; a browser of its own); viewport, as
 // puppeteer's setViewport takes it, the page's from the start; files,
 // { name: text }, served beside a page served over http (or copied beside
-// WebKit's copy from disk), as though the page's own.
-export async function openPage(engine, target, fragment = "", { zone = "UTC", beforeLoad, audio = true, viewport, files } = {}) {
-  const browser = await browserFor(engine, { zone, audio });
-  return browser.openPage(target, fragment, { zone, beforeLoad, viewport, files });
+// WebKit's copy from disk), as though the page's own; scheme: "dark" for a
+// browser that prefers a dark colour scheme (Chromium emulates it a page at
+// a time; Firefox and WebKit, a browser of their own).
+export async function openPage(engine, target, fragment = "", { zone = "UTC", beforeLoad, audio = true, viewport, files, scheme } = {}) {
+  const browser = await browserFor(engine, { zone, audio, scheme });
+  return browser.openPage(target, fragment, { zone, beforeLoad, viewport, files, scheme });
 }
 
 // What the clipboard holds, read as a user's paste would read it.
@@ -164,10 +166,11 @@ export async function closeBrowsers() {
 const running = new Map();
 const WEBKIT_ZONES_KEPT = 2;
 
-async function browserFor(engine, { zone, audio }) {
+async function browserFor(engine, { zone, audio, scheme }) {
   if (!ENGINES.includes(engine)) throw new Error(`no engine ${engine}`);
   const silent = !audio && engine !== "chromium";  // Chromium plays to no device as it is
-  const key = `${engine}${silent ? " without audio" : ""}${engine === "webkit" ? ` in ${zone}` : ""}`;
+  const dark = scheme === "dark" && engine !== "chromium";
+  const key = `${engine}${silent ? " without audio" : ""}${dark ? " dark" : ""}${engine === "webkit" ? ` in ${zone}` : ""}`;
   if (!running.has(key)) {
     if (engine === "webkit") {
       const kept = [...running.keys()].filter((name) => name.startsWith("webkit"));
@@ -177,7 +180,7 @@ async function browserFor(engine, { zone, audio }) {
         await (await starting).close();
       }
     }
-    const starting = LAUNCHERS[engine]({ zone, audio });
+    const starting = LAUNCHERS[engine]({ zone, audio, dark });
     running.set(key, starting);
     starting.catch(() => running.delete(key));
   }
@@ -210,7 +213,7 @@ async function launchChromium() {
 // Firefox needs an audio device to run an AudioContext at all: a PulseAudio
 // server of its own with a sink that goes nowhere. Without one (audio:
 // false) it is pointed at a server that is not there.
-async function launchFirefox({ audio }) {
+async function launchFirefox({ audio, dark }) {
   const scratch = mkdtempSync(join(tmpdir(), "tombrel-firefox-"));
   const downloads = join(scratch, "downloads");
   const pulse = audio ? await startPulseAudio(scratch) : undefined;
@@ -229,6 +232,8 @@ async function launchFirefox({ audio }) {
         // Reading the clipboard asks the user first; a test has none.
         "dom.events.testing.asyncClipboard": true,
         "dom.events.asyncClipboard.readText": true,
+        // 0 is dark, 1 light.
+        "layout.css.prefers-color-scheme.content-override": dark ? 0 : 1,
       },
     });
     return puppeteerBrowser("firefox", browser, {
@@ -249,7 +254,7 @@ async function launchFirefox({ audio }) {
 function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
   return {
     browser,
-    async openPage(target, fragment, { zone, beforeLoad, viewport, files = {} }) {
+    async openPage(target, fragment, { zone, beforeLoad, viewport, files = {}, scheme }) {
       const served = target.transport === "http" ? await serve(target.folder) : undefined;
       for (const [name, text] of Object.entries(files)) served?.addFile(name, text);
       const url = (target.url ?? (served ? addressOf(target, served.origin)
@@ -259,6 +264,7 @@ function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
       await page.evaluateOnNewDocument(reportPolicyViolations);
       if (zone) await page.emulateTimezone(zone);
       if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
+      if (engine === "chromium" && scheme) await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
       // Set once the page is loading, a phone's viewport would load it
       // again, cancelling what it was fetching.
       if (viewport) await page.setViewport(viewport);
@@ -327,7 +333,7 @@ const SCRIPT_TIMEOUT_MS = 600000;
 
 // The driver reads its time zone, and the browser's, from TZ when it
 // starts; downloads land in its HOME.
-async function launchWebKit({ zone, audio }) {
+async function launchWebKit({ zone, audio, dark }) {
   const { Builder, Capabilities } = require("selenium-webdriver");
   const scratch = mkdtempSync(join(tmpdir(), "tombrel-webkit-"));
   const pulse = audio ? await startPulseAudio(scratch) : undefined;
@@ -371,7 +377,7 @@ async function launchWebKit({ zone, audio }) {
     const capabilities = new Capabilities();
     capabilities.set("browserName", "MiniBrowser");
     const binary = MINIBROWSER_PLACES.find((place) => existsSync(place));
-    if (binary) capabilities.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
+    if (binary) capabilities.set("webkitgtk:browserOptions", { binary, args: ["--automation", ...(dark ? ["--dark-mode"] : [])] });
     const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
     await driver.manage().setTimeouts({ script: SCRIPT_TIMEOUT_MS });
     // Each page starts in a window of this size, whatever the last one set.

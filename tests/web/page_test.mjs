@@ -1,6 +1,6 @@
 // The built page in each engine, as the single file and as the site, from
 // disk and over http: the name and the bytes it gives at clocks and zones
-// against the console program's, from the address and from Compose, its
+// against the console program's, from the address, as it opens and from Compose, its
 // facts of the worked example, the address it keeps and the link it
 // copies, whatever is typed into it; the User Timing it leaves; one Ogg
 // Vorbis decoder on the main thread, none; its content security policy,
@@ -42,6 +42,7 @@ const ADDRESSED = [
 ];
 
 const COMPOSED = 4118064896;  // 30 June 2100, in the summer time of Paris
+const OPENED = COMPOSED - 3600;  // the hour before, as the page opens
 
 // Each case runs on the targets of its reach (see engines.mjs), one zone
 // after another: WebKit's zone is its browser's.
@@ -74,17 +75,19 @@ const CASES = [
     },
   },
   {
-    what: "Compose gives the piece of this second, puts its clock in the address, and Copy link copies it",
+    what: "the page opens on the piece of this second, Compose gives the next, puts its clock in the address, " +
+      "and Copy link copies it",
     reach: "arrival",
     zone: "Europe/Paris",
     fragment: "",
-    beforeLoad: heldClock(COMPOSED * 1000 + 789),
+    beforeLoad: heldClock(OPENED * 1000 + 789),
     async check(opened) {
       const { page, url } = opened;
-      await page.waitForFunction(() => !document.getElementById("compose").disabled);
-      assert.equal(await page.$eval("#piece", (piece) => piece.hidden), true);
-      await page.click("#compose");
       await waitForPiece(page);
+      assertSamePiece(await shownPiece(page), OPENED, "Europe/Paris");
+      await page.evaluate((milliseconds) => window.setTestClock(milliseconds), COMPOSED * 1000 + 789);
+      await page.click("#compose");
+      await waitForPiece(page, nativePiece(OPENED, "Europe/Paris").name);
       assertSamePiece(await shownPiece(page), COMPOSED, "Europe/Paris");
 
       await page.click("#copy");
