@@ -385,8 +385,8 @@ for (const engine of engines()) {
     test(`${engine}, ${target.name}: a strict content security policy; markup in the address or the page runs no script, and a download still arrives`, () =>
       withPage(engine, target, `#t=${MARKUP}`, { zone: "UTC" }, async ({ page, errors, downloads }) => {
         await assertStrictPolicy(page, target.kind === "site");
-        await page.waitForFunction(() => document.getElementById("status").textContent !== "", { timeout: 15000 });
-        assert.match(await page.$eval("#status", (status) => status.textContent), /clock "<details open ontoggle="window\.injected=…"/);
+        await page.waitForFunction(() => !document.getElementById("problem").hidden, { timeout: 15000 });
+        assert.match(await page.$eval("#problem", (problem) => problem.textContent), /"<details open ontoggle="window\.injected…"/);
         assert.equal(await page.evaluate(() => document.querySelectorAll("details").length), 1);  // the licences'
         for (const injection of INJECTIONS) {
           if (injection.site && target.kind !== "site") continue;

@@ -129,6 +129,9 @@ const POLICY_GROUND = {
 // with; blob: for what a link offers (the .mid, the WAV), read back in the
 // page as the tests do. A link's download is not a fetch, and needs none.
 const READ_HERE = ["data:", "blob:"];
+// The silence that loops in a media element while a piece plays, so that
+// a phone shows its media controls: a WAV the page makes, as a blob: URL.
+const PAGE_MEDIA = ["blob:"];
 
 function page({ icons, script, policy }) {
   const html = readFileSync(join(src, "page/index.html"), "utf8")
@@ -192,6 +195,7 @@ const SINGLE_FILE_POLICY = {
   "connect-src": READ_HERE,
   // The icon, a data: URL; the piano roll is a canvas, which no policy governs.
   "img-src": ["data:"],
+  "media-src": PAGE_MEDIA,
 };
 
 async function singleFile() {
@@ -268,6 +272,7 @@ const SITE_POLICY = {
   "connect-src": ["'self'", ...READ_HERE],
   "img-src": ["'self'"],
   "manifest-src": ["'self'"],
+  "media-src": PAGE_MEDIA,
 };
 
 async function site(folder) {
