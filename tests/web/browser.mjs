@@ -68,6 +68,7 @@ export function pageUrl(htmlPath, fragment = "") {
 export async function openPage(browser, url, { zone, beforeLoad, viewport } = {}) {
   const page = await browser.newPage();
   const errors = recordErrors(page, url);
+  await page.evaluateOnNewDocument(reportPolicyViolations);
   if (zone) await page.emulateTimezone(zone);
   if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
   if (viewport) await page.setViewport(viewport);
@@ -98,6 +99,17 @@ export function recordErrors(page, url, html = "") {
     errors.push(`failed load: ${address} (${request.failure()?.errorText})`);
   });
   return errors;
+}
+
+// Run in a page before its own scripts: each violation of its content
+// security policy said as a console error, which recordErrors keeps (and
+// WebKit's in-page hook, which takes console errors as its own).
+export function reportPolicyViolations() {
+  addEventListener("securitypolicyviolation", (event) => {
+    const what = event.blockedURI || "inline";
+    const sample = event.sample ? ` (${event.sample})` : "";
+    console.error(`content security policy: ${event.effectiveDirective || event.violatedDirective} refused ${what}${sample}`);
+  }, true);
 }
 
 // The addresses of the icons an HTML page declares, resolved against `url`.
@@ -165,57 +177,70 @@ export function heldClock(milliseconds) {
 // sample of each millisecond of the audio clock, and window.heard.clicks
 // the audio clock (ms) when each button, by id, was clicked, keyboard or
 // not. Its contexts start suspended, as a browser's do before a user's
-// gesture, whatever the autoplay flag the tests run with. For beforeLoad.
-export function audioOutputTap() {
-  return [() => {
-    const TAP = `registerProcessor("test-tap", class extends AudioWorkletProcessor {
-      process([input]) {
-        if (input.length > 0) {
-          const perMs = sampleRate / 1000;
-          const peaks = new Map();
-          for (const channel of input) {
-            channel.forEach((sample, i) => {
-              const ms = Math.floor((currentFrame + i) / perMs);
-              peaks.set(ms, Math.max(peaks.get(ms) ?? 0, Math.abs(sample)));
-            });
-          }
-          this.port.postMessage([...peaks]);
-        }
-        return true;
-      }
-    });`;
-    const connect = AudioNode.prototype.connect;
-    const heard = { peaks: [], clicks: {}, context: undefined };
-    window.heard = heard;
-    const PageContext = window.AudioContext;
-    window.AudioContext = class extends PageContext {
-      constructor(...args) {
-        super(...args);
-        heard.context = this;
-        this.suspend();
-      }
-    };
-    let listening;
-    AudioNode.prototype.connect = function (target, output = 0, ...rest) {
-      const result = connect.call(this, target, output, ...rest);
-      if (target instanceof AudioDestinationNode && target.context instanceof AudioContext) {
-        const context = target.context;
-        listening ??= context.audioWorklet.addModule(`data:text/javascript,${encodeURIComponent(TAP)}`).then(() => {
-          const listener = new AudioWorkletNode(context, "test-tap");
-          connect.call(listener, context.destination);
-          listener.port.onmessage = ({ data }) => {
-            for (const [ms, peak] of data) heard.peaks[ms] = Math.max(heard.peaks[ms] ?? 0, peak);
-          };
-          return listener;
+// gesture, whatever the autoplay flag the tests run with. The options
+// for openPage: beforeLoad, and the files served beside the page. The
+// listener's worklet is a data: URL where the page's content security
+// policy allows one (the single file's), or else one of those files (the
+// site allows its own files only).
+const TAP_NAME = "tombrel-test-tap.js";
+const TAP = `registerProcessor("test-tap", class extends AudioWorkletProcessor {
+  process([input]) {
+    if (input.length > 0) {
+      const perMs = sampleRate / 1000;
+      const peaks = new Map();
+      for (const channel of input) {
+        channel.forEach((sample, i) => {
+          const ms = Math.floor((currentFrame + i) / perMs);
+          peaks.set(ms, Math.max(peaks.get(ms) ?? 0, Math.abs(sample)));
         });
-        listening.then((listener) => connect.call(this, listener, output));
       }
-      return result;
-    };
-    addEventListener("click", (event) => {
-      if (event.target.id && heard.context) heard.clicks[event.target.id] = heard.context.currentTime * 1000;
-    }, true);
-  }];
+      this.port.postMessage([...peaks]);
+    }
+    return true;
+  }
+});`;
+
+export function audioOutputTap() {
+  return { beforeLoad: [tapOutput, TAP, TAP_NAME], files: { [TAP_NAME]: TAP } };
+}
+
+function tapOutput(TAP, tapName) {
+  const tapUrl = () => {
+    const policy = document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? "";
+    return /(^|;)\s*script-src[^;]*\sdata:/.test(policy) || policy === ""
+      ? `data:text/javascript,${encodeURIComponent(TAP)}` : new URL(tapName, location.href).href;
+  };
+  const connect = AudioNode.prototype.connect;
+  const heard = { peaks: [], clicks: {}, context: undefined };
+  window.heard = heard;
+  const PageContext = window.AudioContext;
+  window.AudioContext = class extends PageContext {
+    constructor(...args) {
+      super(...args);
+      heard.context = this;
+      this.suspend();
+    }
+  };
+  let listening;
+  AudioNode.prototype.connect = function (target, output = 0, ...rest) {
+    const result = connect.call(this, target, output, ...rest);
+    if (target instanceof AudioDestinationNode && target.context instanceof AudioContext) {
+      const context = target.context;
+      listening ??= context.audioWorklet.addModule(tapUrl()).then(() => {
+        const listener = new AudioWorkletNode(context, "test-tap");
+        connect.call(listener, context.destination);
+        listener.port.onmessage = ({ data }) => {
+          for (const [ms, peak] of data) heard.peaks[ms] = Math.max(heard.peaks[ms] ?? 0, peak);
+        };
+        return listener;
+      });
+      listening.then((listener) => connect.call(this, listener, output));
+    }
+    return result;
+  };
+  addEventListener("click", (event) => {
+    if (event.target.id && heard.context) heard.clicks[event.target.id] = heard.context.currentTime * 1000;
+  }, true);
 }
 
 // The loudest the page's output was over [from, to) ms of its audio clock,

@@ -32,7 +32,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, sep } from "node:path";
 import { pathToFileURL } from "node:url";
-import { findChromium, findProgram, launchBrowser, recordErrors } from "./browser.mjs";
+import { findChromium, findProgram, launchBrowser, recordErrors, reportPolicyViolations } from "./browser.mjs";
 import { contentType, freePort } from "./site_server.mjs";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
@@ -131,16 +131,21 @@ export async function withPage(engine, target, fragment, options, body) {
 // A page of `target` (one of targets(), or at(url)) at `fragment` in `engine`:
 // - page: the page, as above;
 // - errors: what went wrong in it, a list the tests expect to stay empty:
-//   uncaught exceptions, unhandled rejections, console errors, failed loads;
+//   uncaught exceptions, unhandled rejections, console errors, failed loads,
+//   what its content security policy refused;
 // - url: the address it was loaded at (a temporary copy's in WebKit);
 // - downloads: the folder its downloads land in (shared by the browser's pages).
 // Options: zone, the time zone it sees; beforeLoad, [function, ...arguments]
 // to run in it before its own scripts; audio: false for a browser with no
 // audio device (Firefox and WebKit; a browser of its own); viewport, as
-// puppeteer's setViewport takes it, the page's from the start.
-export async function openPage(engine, target, fragment = "", { zone = "UTC", beforeLoad, audio = true, viewport } = {}) {
-  const browser = await browserFor(engine, { zone, audio });
-  return browser.openPage(target, fragment, { zone, beforeLoad, viewport });
+// puppeteer's setViewport takes it, the page's from the start; files,
+// { name: text }, served beside a page served over http (or copied beside
+// WebKit's copy from disk), as though the page's own; scheme: "dark" for a
+// browser that prefers a dark colour scheme (Chromium emulates it a page at
+// a time; Firefox and WebKit, a browser of their own).
+export async function openPage(engine, target, fragment = "", { zone = "UTC", beforeLoad, audio = true, viewport, files, scheme } = {}) {
+  const browser = await browserFor(engine, { zone, audio, scheme });
+  return browser.openPage(target, fragment, { zone, beforeLoad, viewport, files, scheme });
 }
 
 // What the clipboard holds, read as a user's paste would read it.
@@ -161,10 +166,11 @@ export async function closeBrowsers() {
 const running = new Map();
 const WEBKIT_ZONES_KEPT = 2;
 
-async function browserFor(engine, { zone, audio }) {
+async function browserFor(engine, { zone, audio, scheme }) {
   if (!ENGINES.includes(engine)) throw new Error(`no engine ${engine}`);
   const silent = !audio && engine !== "chromium";  // Chromium plays to no device as it is
-  const key = `${engine}${silent ? " without audio" : ""}${engine === "webkit" ? ` in ${zone}` : ""}`;
+  const dark = scheme === "dark" && engine !== "chromium";
+  const key = `${engine}${silent ? " without audio" : ""}${dark ? " dark" : ""}${engine === "webkit" ? ` in ${zone}` : ""}`;
   if (!running.has(key)) {
     if (engine === "webkit") {
       const kept = [...running.keys()].filter((name) => name.startsWith("webkit"));
@@ -174,7 +180,7 @@ async function browserFor(engine, { zone, audio }) {
         await (await starting).close();
       }
     }
-    const starting = LAUNCHERS[engine]({ zone, audio });
+    const starting = LAUNCHERS[engine]({ zone, audio, dark });
     running.set(key, starting);
     starting.catch(() => running.delete(key));
   }
@@ -207,7 +213,7 @@ async function launchChromium() {
 // Firefox needs an audio device to run an AudioContext at all: a PulseAudio
 // server of its own with a sink that goes nowhere. Without one (audio:
 // false) it is pointed at a server that is not there.
-async function launchFirefox({ audio }) {
+async function launchFirefox({ audio, dark }) {
   const scratch = mkdtempSync(join(tmpdir(), "tombrel-firefox-"));
   const downloads = join(scratch, "downloads");
   const pulse = audio ? await startPulseAudio(scratch) : undefined;
@@ -226,6 +232,8 @@ async function launchFirefox({ audio }) {
         // Reading the clipboard asks the user first; a test has none.
         "dom.events.testing.asyncClipboard": true,
         "dom.events.asyncClipboard.readText": true,
+        // 0 is dark, 1 light.
+        "layout.css.prefers-color-scheme.content-override": dark ? 0 : 1,
       },
     });
     return puppeteerBrowser("firefox", browser, {
@@ -246,14 +254,17 @@ async function launchFirefox({ audio }) {
 function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
   return {
     browser,
-    async openPage(target, fragment, { zone, beforeLoad, viewport }) {
+    async openPage(target, fragment, { zone, beforeLoad, viewport, files = {}, scheme }) {
       const served = target.transport === "http" ? await serve(target.folder) : undefined;
+      for (const [name, text] of Object.entries(files)) served?.addFile(name, text);
       const url = (target.url ?? (served ? addressOf(target, served.origin)
         : pathToFileURL(join(target.folder, target.entry)).href)) + fragment;
       const page = await browser.newPage();
       const errors = recordErrors(page, url, target.folder ? readFileSync(join(target.folder, target.entry), "utf8") : "");
+      await page.evaluateOnNewDocument(reportPolicyViolations);
       if (zone) await page.emulateTimezone(zone);
       if (beforeLoad) await page.evaluateOnNewDocument(...beforeLoad);
+      if (engine === "chromium" && scheme) await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
       // Set once the page is loading, a phone's viewport would load it
       // again, cancelling what it was fetching.
       if (viewport) await page.setViewport(viewport);
@@ -322,7 +333,7 @@ const SCRIPT_TIMEOUT_MS = 600000;
 
 // The driver reads its time zone, and the browser's, from TZ when it
 // starts; downloads land in its HOME.
-async function launchWebKit({ zone, audio }) {
+async function launchWebKit({ zone, audio, dark }) {
   const { Builder, Capabilities } = require("selenium-webdriver");
   const scratch = mkdtempSync(join(tmpdir(), "tombrel-webkit-"));
   const pulse = audio ? await startPulseAudio(scratch) : undefined;
@@ -366,7 +377,7 @@ async function launchWebKit({ zone, audio }) {
     const capabilities = new Capabilities();
     capabilities.set("browserName", "MiniBrowser");
     const binary = MINIBROWSER_PLACES.find((place) => existsSync(place));
-    if (binary) capabilities.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
+    if (binary) capabilities.set("webkitgtk:browserOptions", { binary, args: ["--automation", ...(dark ? ["--dark-mode"] : [])] });
     const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
     await driver.manage().setTimeouts({ script: SCRIPT_TIMEOUT_MS });
     // Each page starts in a window of this size, whatever the last one set.
@@ -374,11 +385,12 @@ async function launchWebKit({ zone, audio }) {
     let opened;  // one page at a time: the driver's one window
     return {
       driver,
-      async openPage(target, fragment, { beforeLoad, viewport }) {
+      async openPage(target, fragment, { beforeLoad, viewport, files = {} }) {
         if (opened) await opened.close();
         const hook = injectedScript(beforeLoad);
         const copy = target.url ? asItIs(target, beforeLoad)
           : target.transport === "http" ? await serve(target.folder, { inject: hook }) : injectedCopy(target, hook);
+        for (const [name, text] of Object.entries(files)) copy.addFile(name, text);
         const url = (target.url ?? (target.transport === "http" ? addressOf(target, copy.origin)
           : pathToFileURL(join(copy.folder, target.entry)).href)) + fragment;
         const page = new WebKitPage(driver, copy, async () => {
@@ -447,7 +459,8 @@ function injectedScript(beforeLoad) {
     };
   };
   const [own, ...args] = beforeLoad ?? [() => {}];
-  return `document.currentScript.remove();(${hook})();(${own})(...${JSON.stringify(args)});`;
+  return `document.currentScript.remove();(${hook})();(${reportPolicyViolations})();` +
+    `(${own})(...${JSON.stringify(args)});`;
 }
 
 // The page's HTML with the script put at the start of its head: after the

@@ -42,9 +42,10 @@ export async function servePlainly(folder) {
   };
 }
 
-// One run on the URL: each category's score, 0 to 100, and the metrics
+// One run on the URL, in a browser that prefers a light or (dark: true) a
+// dark colour scheme: each category's score, 0 to 100, and the metrics
 // behind the performance score.
-export async function lighthouse(url) {
+export async function lighthouse(url, { dark = false } = {}) {
   const asRoot = process.getuid?.() === 0;
   const { stdout } = await promisify(execFile)(LIGHTHOUSE, [
     url,
@@ -52,7 +53,7 @@ export async function lighthouse(url) {
     "--output-path=stdout",
     "--quiet",
     `--only-categories=${CATEGORIES.join(",")}`,
-    `--chrome-flags=--headless=new${asRoot ? " --no-sandbox" : ""}`,
+    `--chrome-flags=--headless=new${asRoot ? " --no-sandbox" : ""}${dark ? " --blink-settings=preferredColorScheme=0" : ""}`,
   ], { env: { ...process.env, CHROME_PATH: findChromium() }, maxBuffer: 256 * 1024 * 1024, timeout: RUN_TIMEOUT_MS });
   const report = JSON.parse(stdout);
   const scores = Object.fromEntries(CATEGORIES.map((id) => [id, Math.round(report.categories[id].score * 100)]));

@@ -1,6 +1,7 @@
 // The site's budget for a phone's first visit: Lighthouse's mobile preset,
 // with its simulated throttling, on the site served by python3's plain
-// static server, at its own address and at a shared piece's. Accessibility,
+// static server, at its own address and at a shared piece's, in a light
+// and a dark colour scheme. Accessibility,
 // best practices and SEO must score 100, and performance 90 or more. And
 // Chromium's own verdict, which Lighthouse no longer gives: a phone may
 // install the site.
@@ -25,14 +26,14 @@ function median(values) {
   return [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 }
 
-for (const url of siteUrls(server.origin, workedExample().CLOCK)) {
-  test(`Lighthouse on a phone: ${url.replace(server.origin, "")}`, async () => {
-    const runs = [await lighthouse(url)];
+for (const [url, dark] of siteUrls(server.origin, workedExample().CLOCK).flatMap((url) => [[url, false], [url, true]])) {
+  test(`Lighthouse on a phone${dark ? ", dark" : ""}: ${url.replace(server.origin, "")}`, async () => {
+    const runs = [await lighthouse(url, { dark })];
     for (const [category, budget] of Object.entries(BUDGETS).filter(([category]) => category !== "performance")) {
       assert.equal(runs[0].scores[category], budget, `${category}: failing audits ${runs[0].failing.join(", ")}`);
     }
     while (runs[0].scores.performance < BUDGETS.performance && runs.length < RUNS_WHEN_SLOW) {
-      runs.push(await lighthouse(url));
+      runs.push(await lighthouse(url, { dark }));
     }
     const performance = median(runs.map((run) => run.scores.performance));
     assert.ok(performance >= BUDGETS.performance,

@@ -1,13 +1,17 @@
 // The built page in each engine, as the single file and as the site, from
 // disk and over http: the name and the bytes it gives at clocks and zones
-// against the console program's, from the address and from Compose, its
+// against the console program's, from the address, as it opens and from Compose, its
 // facts of the worked example, the address it keeps and the link it
 // copies, whatever is typed into it; the User Timing it leaves; one Ogg
-// Vorbis decoder on the main thread, none; and no errors.
+// Vorbis decoder on the main thread, none; its content security policy,
+// which refuses a script in markup however it came in, and lets a download
+// through; and no errors.
 //
 // Reads TOMBREL_NATIVE_PROGRAM and what tests/web/engines.mjs reads.
 
 import assert from "node:assert/strict";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
 import { after, test } from "node:test";
 import { pieceNumber } from "../../web/src/piece/composer.js";
 import { heldClock, shownPiece, waitForPiece } from "./browser.mjs";
@@ -38,6 +42,7 @@ const ADDRESSED = [
 ];
 
 const COMPOSED = 4118064896;  // 30 June 2100, in the summer time of Paris
+const OPENED = COMPOSED - 3600;  // the hour before, as the page opens
 
 // Each case runs on the targets of its reach (see engines.mjs), one zone
 // after another: WebKit's zone is its browser's.
@@ -70,17 +75,19 @@ const CASES = [
     },
   },
   {
-    what: "Compose gives the piece of this second, puts its clock in the address, and Copy link copies it",
+    what: "the page opens on the piece of this second, Compose gives the next, puts its clock in the address, " +
+      "and Copy link copies it",
     reach: "arrival",
     zone: "Europe/Paris",
     fragment: "",
-    beforeLoad: heldClock(COMPOSED * 1000 + 789),
+    beforeLoad: heldClock(OPENED * 1000 + 789),
     async check(opened) {
       const { page, url } = opened;
-      await page.waitForFunction(() => !document.getElementById("compose").disabled);
-      assert.equal(await page.$eval("#piece", (piece) => piece.hidden), true);
-      await page.click("#compose");
       await waitForPiece(page);
+      assertSamePiece(await shownPiece(page), OPENED, "Europe/Paris");
+      await page.evaluate((milliseconds) => window.setTestClock(milliseconds), COMPOSED * 1000 + 789);
+      await page.click("#compose");
+      await waitForPiece(page, nativePiece(OPENED, "Europe/Paris").name);
       assertSamePiece(await shownPiece(page), COMPOSED, "Europe/Paris");
 
       await page.click("#copy");
@@ -146,7 +153,9 @@ const INSTANCES_COUNTED = [() => {
 }];
 
 // The page's workers as started, by name; the reader, if `failing`, one
-// that fails as it starts.
+// that fails as it starts: the page's script, a module, started as a
+// classic script, which cannot parse it. (A script of the test's own would
+// be refused by the site's content security policy.)
 const workersNamed = (failing) => [(failing) => {
   const Real = Worker;
   window.workerNames = [];
@@ -154,7 +163,7 @@ const workersNamed = (failing) => [(failing) => {
     constructor(url, options) {
       window.workerNames.push(options?.name);
       const broken = failing && options?.name === "reader";
-      super(broken ? "data:text/javascript,throw new Error('broken')" : url, broken ? {} : options);
+      super(url, broken ? { ...options, type: "classic" } : options);
     }
   };
 }, failing];
@@ -293,4 +302,105 @@ for (const engine of fromDisk ? engines() : []) {
       assert.match(await page.$eval("#problem", (problem) => problem.textContent), /web server.*tombrel\.html/s);
       assert.deepEqual(errors, []);
     }));
+}
+
+// Markup in the page runs no script: its content security policy refuses
+// each way in, and says so. The address's markup the page writes as text,
+// so it is only shown; the rest stands for markup that came in some other
+// way, put in by the test. The single file allows data: scripts (for its
+// worklet), so a data: script is tried on the site only. A link's
+// download, a blob: URL, still arrives.
+const MARKUP = '<details open ontoggle="window.injected=1">';
+const INJECTIONS = [
+  {
+    what: "an inline event handler",
+    refused: "script-src-attr refused inline",
+    inject: (markup) => document.body.insertAdjacentHTML("beforeend", markup),
+  },
+  {
+    what: "an inline script",
+    refused: "script-src-elem refused inline",
+    inject: () => document.body.append(Object.assign(document.createElement("script"), { textContent: "window.injected = 2" })),
+  },
+  {
+    what: "a javascript: link",
+    refused: "script-src-elem refused inline",
+    inject: () => {
+      const link = Object.assign(document.createElement("a"), { href: "javascript:window.injected = 3" });
+      document.body.append(link);
+      link.click();
+    },
+  },
+  {
+    what: "a data: script",
+    refused: "script-src-elem refused data",
+    site: true,
+    inject: () => document.body.append(Object.assign(document.createElement("script"), { src: "data:text/javascript,window.injected=4" })),
+  },
+  {
+    what: "a string run as code",
+    refused: "script-src refused eval",
+    // A test's own evaluate may eval; a string for later is the page's.
+    inject: () => setTimeout("window.injected = 5"),
+  },
+];
+// What each engine says of a refusal, beside ours, and the refused
+// script's failed load, which names it.
+const REFUSAL = /content.security.policy|window\.injected/i;
+
+// The policy a head declares, first after its character set, so that it
+// governs all that follows: nothing inline or evaluated but what its
+// hashes name, no plugins, no base address; the site's scripts and workers
+// from its own files only.
+async function assertStrictPolicy(page, site) {
+  const policy = await page.evaluate(() =>
+    document.querySelector('head > meta[charset] + meta[http-equiv="Content-Security-Policy"]')?.content);
+  assert.ok(policy, "no content security policy first in the head");
+  const directives = Object.fromEntries(policy.split(";").map((directive) => directive.trim().split(/\s+/))
+    .map(([name, ...sources]) => [name, sources]));
+  for (const name of ["default-src", "object-src", "base-uri"]) assert.deepEqual(directives[name], ["'none'"], name);
+  for (const [name, sources] of Object.entries(directives)) {
+    assert.ok(!sources.some((source) => ["'unsafe-inline'", "'unsafe-eval'", "*"].includes(source)), `${name} ${sources.join(" ")}`);
+  }
+  for (const name of site ? ["script-src", "worker-src"] : []) {
+    assert.ok(!directives[name].some((source) => ["data:", "blob:"].includes(source)), `${name} ${directives[name].join(" ")}`);
+  }
+}
+
+async function assertRefused(page, errors, { refused, inject }) {
+  const said = () => errors.filter((error) => error.includes(`content security policy: ${refused}`)).length;
+  const before = said();
+  await page.evaluate(inject, MARKUP);
+  const deadline = Date.now() + 5000;
+  // WebKit's page reads its errors out with each command.
+  while ((await page.evaluate(() => window.injected)) === undefined && said() === before) {
+    if (Date.now() > deadline) assert.fail(`no refusal said, "${refused}"`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  assert.equal(await page.evaluate(() => window.injected), undefined, `${refused}: the script ran`);
+}
+
+for (const engine of engines()) {
+  for (const target of targets("arrival")) {
+    test(`${engine}, ${target.name}: a strict content security policy; markup in the address or the page runs no script, and a download still arrives`, () =>
+      withPage(engine, target, `#t=${MARKUP}`, { zone: "UTC" }, async ({ page, errors, downloads }) => {
+        await assertStrictPolicy(page, target.kind === "site");
+        await page.waitForFunction(() => !document.getElementById("problem").hidden, { timeout: 15000 });
+        assert.match(await page.$eval("#problem", (problem) => problem.textContent), /"<details open ontoggle="window\.injected…"/);
+        assert.equal(await page.evaluate(() => document.querySelectorAll("details").length), 1);  // the licences'
+        for (const injection of INJECTIONS) {
+          if (injection.site && target.kind !== "site") continue;
+          await assertRefused(page, errors, injection).catch((error) => assert.fail(`${injection.what}: ${error.message}`));
+        }
+        await page.evaluate((clock) => { location.hash = `#t=${clock}`; }, worked.CLOCK);
+        await waitForPiece(page);
+        const file = join(downloads, worked.NAME);
+        rmSync(file, { force: true });
+        await page.click("#midi");
+        const deadline = Date.now() + 10000;
+        while (!existsSync(file) && Date.now() < deadline) await new Promise((done) => setTimeout(done, 50));
+        assert.deepEqual(new Uint8Array(readFileSync(file)), nativePiece(worked.CLOCK, "UTC").bytes);
+        assert.deepEqual(errors.filter((error) => !REFUSAL.test(error)), []);
+      }));
+  }
 }

@@ -15,6 +15,7 @@
 // Reads TOMBREL_NATIVE_PROGRAM and what tests/web/engines.mjs reads.
 
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
 import { after, test } from "node:test";
 import { readPiece } from "../../web/src/piece/facts.js";
 import { waitForPiece } from "./browser.mjs";
@@ -33,6 +34,7 @@ const WORKERS = 4;
 const SLOW_MS = 100;
 // How long the slow worker waits before it starts, where it starts late.
 const LATE_MS = 3000;
+const SLOW_WORKER = "tombrel-test-slow-worker.js";
 // What a decay may add after the last note ends.
 const LONGEST_DECAY_SECONDS = 10;
 // Below this a sample is silence, above it sound: -60 dB and -40 dB of full scale.
@@ -48,30 +50,46 @@ const LONGEST_PROGRESS_STEP = 0.2;
 const RENDER_TIMEOUT_MS = 120000;
 after(closeBrowsers);
 
-async function openPiece(engine, target, clock, watching) {
-  const { page, errors } = await openPage(engine, target, `#t=${clock}`, { zone: ZONE });
+async function openPiece(engine, target, clock, watching = {}) {
+  const slowly = slowing(watching);
+  const { page, errors } = await openPage(engine, target, `#t=${clock}`, { zone: ZONE, files: slowWorker(target, slowly, watching) });
   await waitForPiece(page);
-  await watch(page, watching);
+  await watch(page, slowly);
   return { page, errors };
+}
+
+// The code that makes a worker slow: it waits SLOW_MS at every report of
+// how far it has come; with `late` it first waits LATE_MS, and with
+// `refusing` it answers every word to cut its share as one too far on to.
+function slowing({ refusing = false, late = false }) {
+  const waits = `{const until=performance.now()+${LATE_MS};while(performance.now()<until);}`;
+  const refuses = "{const listen=self.addEventListener.bind(self);self.addEventListener=(type,listener,...rest)=>" +
+    "listen(type,type!==\"message\"?listener:(event)=>event.data?.type===\"cut\"?" +
+    "self.postMessage({type:\"cut\",done:false}):listener(event),...rest);}";
+  return `{const post=self.postMessage.bind(self);self.postMessage=(message,...rest)=>{` +
+    `if(message?.type==="progress"){const until=performance.now()+${SLOW_MS};while(performance.now()<until);}` +
+    `post(message,...rest);};}${refusing ? refuses : ""}${late ? waits : ""}`;
+}
+
+// The site's workers run its script from its address: the slow one runs it
+// from a module of its own, served beside it (the site's content security
+// policy starts workers from its own files only), that slows it first. An
+// import declaration would run the script before the slowing; refusing
+// must come before the script listens, and imports it later.
+function slowWorker(target, slowly, { refusing = false }) {
+  if (target.kind !== "site") return {};
+  const script = JSON.stringify(`./${readdirSync(target.folder).find((name) => /^tombrel-[0-9a-f]+\.js$/.test(name))}`);
+  return { [SLOW_WORKER]: `${slowly}${refusing ? `import(${script});` : `import ${script};`}` };
 }
 
 // Tells the page it has WORKERS cores, and keeps in it a record of its
 // workers, started and stopped, of the shares it asked them to cut, and of
 // every value its progress bar shows. The first worker it starts for the
-// WAV runs at a fraction of the others' pace, as on a phone's small core:
-// it waits SLOW_MS at every report of how far it has come; with `late` it
-// first waits LATE_MS, and with `refusing` it answers every word to cut
-// its share as one too far on to.
-function watch(page, { refusing = false, late = false } = {}) {
-  return page.evaluate((workers, slowMs, lateMs, refusing) => {
+// WAV runs at a fraction of the others' pace, as on a phone's small core,
+// with the code `slowly` run before its script.
+function watch(page, slowly) {
+  return page.evaluate((workers, slowly, slowWorker) => {
     Object.defineProperty(navigator, "hardwareConcurrency", { value: workers, configurable: true });
-    const waits = `{const until=performance.now()+${lateMs};while(performance.now()<until);}`;
-    const refuses = "{const listen=self.addEventListener.bind(self);self.addEventListener=(type,listener,...rest)=>" +
-      "listen(type,type!==\"message\"?listener:(event)=>event.data?.type===\"cut\"?" +
-      "self.postMessage({type:\"cut\",done:false}):listener(event),...rest);}";
-    const slowly = `{const post=self.postMessage.bind(self);self.postMessage=(message,...rest)=>{` +
-      `if(message?.type==="progress"){const until=performance.now()+${slowMs};while(performance.now()<until);}` +
-      `post(message,...rest);};}${refusing ? refuses : ""}${lateMs ? waits : ""}`;
     const started = new Set();
     const stopped = new Set();
     let cuts = 0;
@@ -80,23 +98,16 @@ function watch(page, { refusing = false, late = false } = {}) {
     window.Worker = class extends RealWorker {
       constructor(url, options) {
         const slow = started.size === 0;
-        // The site's workers run its script from its address: the slow one
-        // runs it from a module of its own that slows it first. An import
-        // declaration would run the script before the slowing; refusing
-        // must come before the script listens, and imports it later.
-        const address = JSON.stringify(new URL(url, location.href).href);
-        const own = slow && options?.type === "module"
-          ? URL.createObjectURL(new Blob([`${slowly}${refusing ? `import(${address});` : `import ${address};`}`],
-            { type: "text/javascript" }))
-          : url;
+        // The single file's workers run its script from a data: URL, which
+        // the slow one's begins with the slowing; the site's, from its file.
+        const own = !slow ? url : String(url).startsWith("data:")
+          ? String(url).replace(/^data:[^,]*,/, (head) => head + encodeURIComponent(slowly))
+          : new URL(slowWorker, location.href).href;
         super(own, options);
-        this.slow = slow;
         started.add(this);
       }
 
-      // The single file's workers are handed its script.
       postMessage(message, ...rest) {
-        if (this.slow && typeof message === "string") message = message.replace(/^"use strict";/, (strict) => strict + slowly);
         if (message?.type === "cut") cuts++;
         if (message?.type === "drop") drops++;
         super.postMessage(message, ...rest);
@@ -114,7 +125,7 @@ function watch(page, { refusing = false, late = false } = {}) {
     window.progressSeen = [];
     new MutationObserver(() => window.progressSeen.push(bar.value))
       .observe(bar, { attributes: true, attributeFilter: ["value"] });
-  }, WORKERS, SLOW_MS, late ? LATE_MS : 0, refusing);
+  }, WORKERS, slowly, SLOW_WORKER);
 }
 
 const wavShown = () => !document.getElementById("wav-file").hidden;

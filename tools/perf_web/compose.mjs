@@ -5,7 +5,7 @@
 import { writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
-import { heldClock, openPage, pageUrl } from "../../tests/web/browser.mjs";
+import { heldClock, openPage, pageUrl, waitForPiece } from "../../tests/web/browser.mjs";
 import { loadComposer } from "../../web/src/piece/composer.js";
 import { readPiece } from "../../web/src/piece/facts.js";
 import { ZONE, fail, worked } from "./common.mjs";
@@ -17,7 +17,8 @@ export const LONGEST_SEARCH = { from: 1086617002, count: 5000 };
 // `count` seconds' pieces from the worked example's.
 export async function composeTimes(browser, page, count) {
   const { page: tab, errors } = await openPage(browser, pageUrl(page), { zone: ZONE, beforeLoad: heldClock(0) });
-  await tab.waitForFunction(() => !document.getElementById("compose").disabled);
+  // The page opens on a piece of its own, measured before this counts.
+  await waitForPiece(tab);
   // The page keeps only the latest measure of each name: every one is
   // observed as it is made.
   await tab.evaluate(() => {

@@ -6,7 +6,7 @@ import { dirname, join } from "node:path";
 import { launchBrowser, openPage, pageUrl, waitForPiece } from "../../tests/web/browser.mjs";
 import { compareSteps, onePass, pageSoundFont, pageWavSamples, toSteps } from "../../tests/web/one_pass.mjs";
 import { readPiece } from "../../web/src/piece/facts.js";
-import { runnable, SCRIPT_RUNNER } from "../../web/src/site/script_runner.js";
+import { OWN_SCRIPT_WORKER, ownScriptUrl } from "../../web/src/site/own_script.js";
 import { SAMPLE_RATE } from "../../web/src/wav/frames.js";
 import { MESSAGE } from "../../web/src/wav/messages.js";
 import { WAV_HEADER_BYTES } from "../../web/src/wav/pcm.js";
@@ -97,15 +97,14 @@ export async function workerSweep({ page, clock, runs, scratch }) {
   const times = counts.map(() => []);
   const { page: tab, errors } = await openPage(browser, pageUrl(page, `#t=${clock}`), { zone: ZONE });
   await waitForPiece(tab);
-  const script = runnable(await tab.evaluate(() => document.querySelector('script[type="module"]').textContent));
+  const script = ownScriptUrl(await tab.evaluate(() => document.querySelector('script[type="module"]').textContent));
   for (let run = 0; run < runs; run++) {
     for (const [i, count] of counts.entries()) {
       const shares = planShares(frames, count, notes);
-      times[i].push(await tab.evaluate(async ({ shares, midi, bank, script, runner, message }) => {
+      times[i].push(await tab.evaluate(async ({ shares, midi, bank, script, options, message }) => {
         const started = performance.now();
         await Promise.all(shares.map((share) => new Promise((done) => {
-          const worker = new Worker(runner);
-          worker.postMessage(script);
+          const worker = new Worker(script, options);
           worker.onmessage = ({ data }) => {
             if (data.type === message.READY) {
               worker.postMessage({ type: message.SHARE, midi: new Uint8Array(midi), soundFont: new Uint8Array(bank), ...share });
@@ -117,7 +116,7 @@ export async function workerSweep({ page, clock, runs, scratch }) {
           };
         })));
         return (performance.now() - started) / 1000;
-      }, { shares, midi: Array.from(bytes), bank: soundFont, script, runner: SCRIPT_RUNNER, message: MESSAGE }));
+      }, { shares, midi: Array.from(bytes), bank: soundFont, script, options: OWN_SCRIPT_WORKER, message: MESSAGE }));
     }
   }
   await tab.close();

@@ -109,12 +109,58 @@ function licenceSection(entry, index) {
 const style = esbuild.transformSync(readFileSync(join(src, "page/style.css"), "utf8"),
   { loader: "css", minify: true, target: TARGETS }).code.trim();
 
-function page({ icons, script }) {
-  return readFileSync(join(src, "page/index.html"), "utf8")
+// Each head declares the strictest content security policy its page works
+// under, as a <meta>, first after the character set, so that it governs
+// everything after it. A <meta> policy cannot carry frame-ancestors (nor
+// sandbox or a report address): a host that wants the page kept out of
+// other sites' frames sends frame-ancestors in a header of its own.
+// `policy` holds what the page loads beside the common ground below; the
+// inline scripts that run and the style sheet are added by their SHA-256.
+const POLICY_GROUND = {
+  "default-src": ["'none'"],
+  "base-uri": ["'none'"],
+  "object-src": ["'none'"],
+  "form-action": ["'none'"],
+};
+
+// What the page may read that sends nothing anywhere, as data: and blob:
+// URLs hold only what it carries or made: data: for the WebAssembly
+// module's loader, which fetches its bytes from the data: URL it is built
+// with; blob: for what a link offers (the .mid, the WAV), read back in the
+// page as the tests do. A link's download is not a fetch, and needs none.
+const READ_HERE = ["data:", "blob:"];
+// The silence that loops in a media element while a piece plays, so that
+// a phone shows its media controls: a WAV the page makes, as a blob: URL.
+const PAGE_MEDIA = ["blob:"];
+
+function page({ icons, script, policy }) {
+  const html = readFileSync(join(src, "page/index.html"), "utf8")
     .replace("<!-- icons -->", () => icons)
     .replace("/* style */", () => style)
     .replace("<!-- licences -->", () => options.licence.map(licenceSection).join("\n"))
     .replace('<script type="module">/* script */</script>', () => script);
+  return html.replace("<!-- content security policy -->",
+    () => `<meta http-equiv="Content-Security-Policy" content="${escapeHtml(policyText(html, policy))}">`);
+}
+
+// The policy's text, with the hashes of the page's inline scripts that run
+// (no type, or type="module") and of its style sheet. The data blocks (of
+// other types) are never run, so no policy asks after them. The page's
+// scripts set styles through element.style, which no policy governs; a
+// style="" attribute in the markup would be refused.
+function policyText(html, policy) {
+  const hashes = (pattern) => [...html.matchAll(pattern)].map(([, text]) => sha256Source(text));
+  const directives = {
+    ...POLICY_GROUND,
+    ...policy,
+    "script-src": [...policy["script-src"], ...hashes(/<script(?: type="module")?>([^]*?)<\/script>/g)],
+    "style-src": hashes(/<style>([^]*?)<\/style>/g),
+  };
+  return Object.entries(directives).map(([name, sources]) => [name, ...sources].join(" ")).join("; ");
+}
+
+function sha256Source(text) {
+  return `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
 }
 
 const modulePart = { path: options.module, loader: "js" };
@@ -133,6 +179,25 @@ function inScriptElement(source) {
   return source.replaceAll("</script", "<\\/script");
 }
 
+// Opened from disk, a page may load nothing beside it, so the single file
+// allows what it makes of its own text:
+const SINGLE_FILE_POLICY = {
+  // WebAssembly: the module, compiled from the bytes in the page's script,
+  // and the worklet's own Vorbis decoder. data: for the worklet, which a
+  // page from disk can load only from a data: URL (not a blob:); a worklet's
+  // module is allowed by script-src.
+  "script-src": ["'wasm-unsafe-eval'", "data:"],
+  // The page's workers run its own script from a data: URL, the only kind
+  // of worker a page from disk may start. A worker from a data: URL takes
+  // the page's policy, so its script runs as a module rather than through
+  // eval, which stays forbidden.
+  "worker-src": ["data:"],
+  "connect-src": READ_HERE,
+  // The icon, a data: URL; the piano roll is a canvas, which no policy governs.
+  "img-src": ["data:"],
+  "media-src": PAGE_MEDIA,
+};
+
 async function singleFile() {
   const script = await bundleScript({
     "tombrel:build": { path: join(src, "site/single_file.js") },
@@ -143,6 +208,7 @@ async function singleFile() {
   const soundFont = toBase85(readFileSync(options.soundfont));
   const html = page({
     icons: `<link rel="icon" type="image/svg+xml" href="${icon}">`,
+    policy: SINGLE_FILE_POLICY,
     script: `<script type="application/octet-stream" id="${BLOCK_IDS.soundFont}">${soundFont}</script>\n` +
       `<script type="text/plain" id="${BLOCK_IDS.worklet}">${inScriptElement(worklet)}</script>\n` +
       `<script type="module">${inScriptElement(script)}</script>`,
@@ -192,6 +258,24 @@ async function loaderScript(scriptName) {
   return `<script type="module">${inScriptElement(script.trim())}</script>`;
 }
 
+// The site's files are its own (its origin's, 'self'), whatever folder it
+// is deployed in; names with paths would need the host's address.
+const SITE_POLICY = {
+  // The page's script (asked for by the loader) and the worklet; WebAssembly
+  // compiled from the bytes they hold: the module and the worklet's Vorbis
+  // decoder.
+  "script-src": ["'self'", "'wasm-unsafe-eval'"],
+  // The MIDI reader and the WAV's workers, from the page's script file;
+  // the service worker, sw.js.
+  "worker-src": ["'self'"],
+  // The SoundFont, fetched at first use; the service worker's fetches are
+  // governed by its own script's headers, not by this page.
+  "connect-src": ["'self'", ...READ_HERE],
+  "img-src": ["'self'"],
+  "manifest-src": ["'self'"],
+  "media-src": PAGE_MEDIA,
+};
+
 async function site(folder) {
   const files = new Map();  // name -> bytes
   const add = (name, bytes) => {
@@ -215,6 +299,7 @@ async function site(folder) {
   for (const size of PNG_ICON_SIZES) iconNames[size] = add(`icon-${size}.png`, iconPng(size));
   const manifestName = add("manifest.webmanifest", Buffer.from(manifest(iconNames)));
   const index = Buffer.from(page({
+    policy: SITE_POLICY,
     icons: [
       `<link rel="icon" type="image/svg+xml" href="${iconNames.svg}">`,
       `<link rel="apple-touch-icon" href="${iconNames[PNG_ICON_SIZES[0]]}">`,

@@ -7,6 +7,7 @@ import { clockFromFragment, fragmentFor } from "./address.js";
 import { openRecent } from "./recent.js";
 import { loadPieceWriters } from "../piece/composer.js";
 import { drawRoll, rollLayout, trackColour } from "./piano_roll.js";
+import { createMediaSession } from "../play/media_session.js";
 import { createPlayer } from "../play/player.js";
 import { startReader } from "../piece/reader.js";
 import { createScorePanel } from "./score_panel.js";
@@ -16,9 +17,14 @@ import { renderWav } from "../wav/wav.js";
 const MILLISECONDS_PER_SECOND = 1000;
 const SEEK_STEP_SECONDS = 5;
 const SEEK_PAGE_SECONDS = 30;
+const VOLUME_KEY = "tombrel:volume";
+// Controls that Space presses, and fields it types into: there Space is
+// theirs, everywhere else it plays and pauses.
+const SPACE_IS_THEIRS = "input:not([type=range]), textarea, select, button, summary, [contenteditable], " +
+  "[role=button], [role=checkbox], [role=switch], [role=textbox]";
 
 const ui = Object.fromEntries(
-  ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
+  ["compose", "play", "stop", "mute", "volume", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
     "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file",
     "copy", "link", "status", "problem", "recent", "recent-list", "recent-clear", "recent-unkept",
     "score-toggle", "score-box", "score-file", "score-note",
@@ -32,8 +38,11 @@ const app = {
   player: undefined,
   piece: undefined,
   playing: false,
+  paused: false,  // stopped by Pause, not Stop: Play goes on from the place
   following: false,  // whether the playhead follows the sound, frame by frame
   position: 0,  // where Play starts, in seconds
+  session: undefined,  // the browser's media controls
+  volume: { level: 1, muted: false },
   wav: undefined,  // the WAV being made: { piece, stop }
   asked: 0,  // pieces asked for so far: only the latest is shown
   wanted: undefined,  // the clock of the piece shown or on its way
@@ -53,7 +62,7 @@ export async function start({ webAudio }) {
     loadView: loadScoreView,
     offer,
     seek: seekTo,
-    position: () => (app.playing ? app.player.position() : app.position),
+    position: () => currentPosition(),
     say,
   });
   app.recent = openRecent(() => window.localStorage);
@@ -61,18 +70,22 @@ export async function start({ webAudio }) {
   showRecent();
   if (webAudio) {
     app.player = createPlayer({ loadSounds, onEnded: pieceEnded });
+    app.session = createMediaSession(SESSION_ACTIONS);
+    showVolume(storedVolume());
   }
   listen();
   ui.compose.disabled = false;
-  if (!openFromAddress()) {
-    say("Press Compose for the piece of this second.");
-  }
+  // The page opens on a piece, as the console program writes one as it runs.
+  if (!openFromAddress()) composeAndShow(nowClock());
 }
 
 function listen() {
   ui.compose.addEventListener("click", () => composeAndShow(nowClock()));
-  ui.play.addEventListener("click", play);
+  ui.play.addEventListener("click", playOrPause);
   ui.stop.addEventListener("click", stop);
+  ui.mute.addEventListener("click", () => changeVolume({ muted: ui.mute.getAttribute("aria-pressed") !== "true" }));
+  ui.volume.addEventListener("input", () => changeVolume({ level: ui.volume.valueAsNumber / 100, muted: false }));
+  document.addEventListener("keydown", playOrPauseBySpace);
   ui.wav.addEventListener("click", makeWav);
   ui.wavCancel.addEventListener("click", cancelWav);
   ui.copy.addEventListener("click", copyLink);
@@ -86,6 +99,7 @@ function listen() {
   window.addEventListener("hashchange", openFromAddress);
   if (app.player) unlockAudioOnFirstGesture();
   new ResizeObserver(redraw).observe(ui.roll);
+  matchMedia("(prefers-color-scheme: dark)").addEventListener("change", redraw);
 }
 
 function nowClock() {
@@ -153,7 +167,7 @@ function show(piece) {
   app.position = 0;
   ui.problem.hidden = app.browserProblem === "";
   ui.problem.textContent = app.browserProblem;
-  ui.name.textContent = piece.name;
+  showBreakable(ui.name, piece.name);
   ui.number.textContent = piece.number.toLocaleString("en");
   ui.tempo.textContent = `${piece.tempo} quarter notes a minute`;
   ui.length.textContent = minutesAndSeconds(piece.duration);
@@ -166,9 +180,14 @@ function show(piece) {
   ui.piece.hidden = false;
   app.player?.cue(piece);
   app.score.show(piece);
+  app.session?.show(piece);
+  app.paused = false;
   redraw();
   updateControls();
-  say(`Composed ${piece.name}.`);
+  if (!app.playing) {
+    tellSession();
+    say(`Composed ${piece.name}.`);
+  }
 }
 
 // Each piece shown has an entry of its own in the browser's history, so
@@ -266,28 +285,82 @@ function offer(link, blob, name) {
 
 function updateControls() {
   const audio = app.player !== undefined;
-  ui.play.disabled = !audio || !app.piece || app.playing;
-  ui.stop.disabled = !app.playing;
+  ui.play.disabled = !audio || !app.piece;
+  ui.play.textContent = app.playing ? "Pause" : "Play";
+  ui.stop.disabled = !app.playing && !app.paused;
+  ui.mute.disabled = !audio;
+  ui.volume.disabled = !audio;
   ui.keep.disabled = !audio;
   ui.wav.disabled = !audio || !app.piece || app.wav !== undefined;
 }
 
+function playOrPause() {
+  if (app.playing) pause();
+  else play();
+}
+
 function play() {
+  if (!app.piece || app.playing) return;
   app.playing = true;
+  app.paused = false;
   updateControls();
-  ui.stop.focus();
+  app.session?.start();
   startPlaying(app.position);
+}
+
+// Stops the sound and keeps the place, for Play to go on from.
+function pause() {
+  if (!app.playing) return;
+  app.position = Math.min(Math.max(app.player.position(), 0), app.piece.duration);
+  app.playing = false;
+  app.paused = true;
+  app.player.stop();
+  placePlayhead(app.position);
+  updateControls();
+  tellSession();
+  say(`Paused at ${minutesAndSeconds(app.position)}.`);
+}
+
+// Space plays and pauses from anywhere but where it types or presses.
+function playOrPauseBySpace(event) {
+  if (event.key !== " " || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+  if (event.target.closest?.(SPACE_IS_THEIRS) || ui.play.disabled) return;
+  event.preventDefault();
+  if (!event.repeat) playOrPause();
+}
+
+// What the browser's media controls do: a phone's lock screen, a
+// keyboard's media keys. Next is a new piece, as Compose makes; Previous,
+// the piece before it in the page's history.
+const SESSION_ACTIONS = {
+  play: () => play(),
+  pause: () => pause(),
+  stop: () => stop(),
+  seekto: (details) => seekTo(details.seekTime),
+  seekbackward: (details) => seekTo(currentPosition() - (details.seekOffset ?? SEEK_STEP_SECONDS)),
+  seekforward: (details) => seekTo(currentPosition() + (details.seekOffset ?? SEEK_STEP_SECONDS)),
+  nexttrack: () => composeAndShow(nowClock()),
+  previoustrack: () => history.back(),
+};
+
+function tellSession() {
+  if (!app.piece) return;
+  app.session?.update(app.playing ? "playing" : app.paused ? "paused" : "none", currentPosition(), app.piece.duration);
+}
+
+function currentPosition() {
+  return app.playing ? app.player.position() : app.position;
 }
 
 // The player gives way to a Stop that comes while it gets ready; audio that
 // cannot start leaves the page stopped, saying why.
 async function startPlaying(from) {
-  const waiting = !app.player.prepared();
-  if (waiting) say("Loading the sounds: the piece plays once they are here…");
+  if (!app.player.prepared()) say("Loading the sounds: the piece plays once they are here…");
   try {
     if (!await app.player.play(from)) return;
     remember(app.piece);
-    if (waiting) say(`Playing ${app.piece.name}.`);
+    tellSession();
+    say(`Playing ${app.piece.name}.`);
     if (!app.following) {
       app.following = true;
       requestAnimationFrame(followPlayhead);
@@ -316,13 +389,54 @@ function unlockAudioOnFirstGesture() {
   gestures.forEach((type) => window.addEventListener(type, unlock, true));
 }
 
+// Stops the sound, and the piece starts again from the beginning.
 function stop() {
+  if (!app.piece) return;
+  const focused = document.activeElement === ui.stop;
+  const was = app.playing || app.paused;
   app.playing = false;
+  app.paused = false;
   app.player.stop();
   app.position = 0;
   placePlayhead(0);
   updateControls();
-  ui.play.focus();
+  tellSession();
+  if (was) say(`Stopped. Play starts ${app.piece.name} from the beginning.`);
+  if (focused) ui.play.focus();
+}
+
+// The volume as a user left it: { level, 0 to 1, and muted }. Kept in
+// the browser's storage, which may be full or refused: then it is only
+// this visit's.
+function storedVolume() {
+  try {
+    const { level, muted } = JSON.parse(localStorage.getItem(VOLUME_KEY));
+    if (level >= 0 && level <= 1) return { level, muted: muted === true };
+  } catch {
+    // Nothing kept, or no storage to read.
+  }
+  return { level: 1, muted: false };
+}
+
+function changeVolume(change) {
+  const volume = { ...app.volume, ...change };
+  showVolume(volume);
+  try {
+    localStorage.setItem(VOLUME_KEY, JSON.stringify(volume));
+  } catch {
+    // No storage for this page: the volume holds until it closes.
+  }
+}
+
+// Shows the volume and gives it to the player. The slider's level is
+// heard as its square: loudness goes roughly so, and the slider's middle
+// sounds about half as loud as its end.
+function showVolume(volume) {
+  app.volume = volume;
+  ui.volume.value = String(Math.round(volume.level * 100));
+  ui.volume.setAttribute("aria-valuetext", volume.muted ? "muted" : `${ui.volume.value}%`);
+  ui.mute.setAttribute("aria-pressed", String(volume.muted));
+  app.player.setVolume(volume.muted ? 0 : volume.level ** 2);
 }
 
 // "Keep composing" goes on with the piece of the second the last one ended in.
@@ -353,7 +467,11 @@ function placePlayhead(seconds) {
   const piece = app.piece;
   const at = Math.min(Math.max(seconds, 0), piece.duration);
   const { width, height } = ui.rollCanvas.getBoundingClientRect();
-  ui.playhead.style.transform = `translateX(${rollLayout(width, height, piece).x(at)}px)`;
+  const layout = rollLayout(width, height, piece);
+  // Over the notes only, clear of the time axis's labels.
+  ui.playhead.style.transform = `translateX(${layout.x(at)}px)`;
+  ui.playhead.style.top = `${layout.top}px`;
+  ui.playhead.style.height = `${layout.bottom - layout.top}px`;
   ui.position.textContent = minutesAndSeconds(at);
   app.score.follow(at);
   ui.roll.setAttribute("aria-valuenow", String(Math.floor(at)));
@@ -361,6 +479,7 @@ function placePlayhead(seconds) {
 }
 
 function seekTo(seconds) {
+  if (!app.piece) return;
   const at = Math.min(Math.max(seconds, 0), app.piece.duration);
   if (app.playing) {
     app.player.seek(at);
@@ -368,6 +487,8 @@ function seekTo(seconds) {
     app.position = at;
   }
   placePlayhead(at);
+  tellSession();
+  if (app.paused) say(`Paused at ${minutesAndSeconds(at)}.`);
 }
 
 // A press on the roll seeks there, and dragging holds on to the playhead,
@@ -404,8 +525,7 @@ function seekByKey(event) {
   const move = SEEK_KEYS[event.key];
   if (!move || !app.piece) return;
   event.preventDefault();
-  const now = app.playing ? app.player.position() : app.position;
-  seekTo(move(now, app.piece.duration));
+  seekTo(move(currentPosition(), app.piece.duration));
 }
 
 // One WAV at a time, of the piece shown; Cancel, or another piece shown,
@@ -488,5 +608,13 @@ function minutesAndSeconds(seconds) {
 }
 
 function say(message) {
-  ui.status.textContent = message;
+  showBreakable(ui.status, message);
+}
+
+// Shows the text with a line break offered after each underscore, so that
+// a piece's name, one long word, breaks only there.
+function showBreakable(element, text) {
+  const parts = text.split("_");
+  element.replaceChildren(...parts.flatMap((part, index) =>
+    (index < parts.length - 1 ? [`${part}_`, document.createElement("wbr")] : [part])));
 }

@@ -1,6 +1,8 @@
 // The piece drawn as a piano roll, time across and pitch up, one colour a
 // track in the colours of docs/piano-roll.png (matplotlib's tab10, in track
-// order), with the C of every octave marked.
+// order), with the C of every octave marked. Its grid and labels take the
+// page's colours for them (style.css's --roll-grid and --roll-label), light
+// or dark.
 
 export const TRACK_COLOURS = [
   "#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
@@ -13,9 +15,8 @@ const C = 0;
 const PADDING_PITCHES = 1;
 const NOTE_FILL = 0.8;  // of a pitch's row, so neighbours stay apart
 const SECONDS_PER_MINUTE = 60;
-const GRID_COLOUR = "#d9d9d9";
-const LABEL_COLOUR = "#444";
 const FONT = "11px system-ui, sans-serif";
+const LABEL_GAP = 4;  // between a label and the line it names
 
 export function trackColour(index) {
   return TRACK_COLOURS[index % TRACK_COLOURS.length];
@@ -51,34 +52,40 @@ export function drawRoll(canvas, piece) {
   context.setTransform(scale, 0, 0, scale, 0, 0);
   context.clearRect(0, 0, width, height);
   const layout = rollLayout(width, height, piece);
-  drawOctaves(context, layout);
-  drawMinutes(context, layout, piece.duration);
+  const style = getComputedStyle(canvas);
+  const colours = { grid: style.getPropertyValue("--roll-grid").trim(), label: style.getPropertyValue("--roll-label").trim() };
+  context.font = FONT;
+  drawOctaves(context, layout, colours);
+  drawMinutes(context, layout, piece.duration, colours, width);
   piece.tracks.forEach((track, index) => drawNotes(context, layout, track, trackColour(index)));
 }
 
-function drawOctaves(context, layout) {
-  context.font = FONT;
+function drawOctaves(context, layout, colours) {
   context.textAlign = "right";
   context.textBaseline = "middle";
   for (let pitch = layout.low; pitch <= layout.high; pitch++) {
     if (pitch % SEMITONES !== C) continue;
     const y = layout.y(pitch) + layout.row / 2;
-    context.fillStyle = GRID_COLOUR;
+    context.fillStyle = colours.grid;
     context.fillRect(layout.left, Math.round(y), layout.right - layout.left, 1);
-    context.fillStyle = LABEL_COLOUR;
-    context.fillText(`C${pitch / SEMITONES - 1}`, layout.left - 4, y);
+    context.fillStyle = colours.label;
+    context.fillText(`C${pitch / SEMITONES - 1}`, layout.left - LABEL_GAP, y);
   }
 }
 
-function drawMinutes(context, layout, duration) {
-  context.textAlign = "center";
+// Each minute's label is centred under its line, but kept whole inside
+// the roll: a piece of exactly 3:00 ends on its last line.
+function drawMinutes(context, layout, duration, colours, width) {
+  context.textAlign = "left";
   context.textBaseline = "top";
   for (let minute = 0; minute * SECONDS_PER_MINUTE <= duration; minute++) {
     const x = layout.x(minute * SECONDS_PER_MINUTE);
-    context.fillStyle = GRID_COLOUR;
+    context.fillStyle = colours.grid;
     context.fillRect(Math.round(x), layout.top, 1, layout.bottom - layout.top);
-    context.fillStyle = LABEL_COLOUR;
-    context.fillText(`${minute}:00`, x, layout.bottom + 4);
+    const label = `${minute}:00`;
+    const labelWidth = context.measureText(label).width;
+    context.fillStyle = colours.label;
+    context.fillText(label, Math.min(Math.max(x - labelWidth / 2, 0), width - labelWidth), layout.bottom + LABEL_GAP);
   }
 }
 

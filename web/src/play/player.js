@@ -10,9 +10,15 @@ const LAST_SEEK_BEFORE_END_SECONDS = 0.05;
 // A browser with no sound output to give may leave resume() unsettled for
 // ever (Firefox does): past this the audio is taken to be unavailable.
 const RESUME_TIMEOUT_MS = 2000;
-// Stop fades the output out this fast: the synthesizer's reverb rings on
-// after its voices are cut, and a Stop is meant to be heard at once.
+// Stop and Pause fade the output out this fast, and a new volume in: the
+// synthesizer's reverb rings on after its voices are cut, and a Stop is
+// meant to be heard at once.
 const FADE_SECONDS = 0.01;
+// The sequencer takes a new place on its audio thread, and reads out the
+// old one until it has: for this long, a reading this far from the new
+// place is taken for the old one.
+const PLACE_SETTLE_MS = 500;
+const PLACE_TOLERANCE_SECONDS = 0.25;
 const NO_AUDIO = "The sound could not start: this browser has no sound output it can use, or it refused to " +
   "start one. Check that a speaker or headphones are connected and that sound is allowed for this page, " +
   "then press Play again. The .mid and the WAV work without it.";
@@ -34,7 +40,13 @@ export function createPlayer({ loadSounds, onEnded }) {
   let ready;  // the setting up, once begun
   let parts;  // { synth, sequencer, output } once they are ready
   let cued;  // the piece the page shows
-  let start = 0;  // where it last started
+  let start = 0;  // where it last started, or is to start
+  let sounding = false;  // whether the sequencer plays, not only asked to
+  let volume = 1;  // the output's gain while it sounds
+  let placed;  // { seconds, at }: the sequencer's last new place, and when
+  const moveTo = (sequencer, seconds) => {
+    placed = { seconds: place(sequencer, cued, seconds), at: performance.now() };
+  };
   // Counts Plays and Stops, so that a Play whose awaits outlast a Stop, or
   // a later Play, gives way to it.
   let turn = 0;
@@ -78,9 +90,10 @@ export function createPlayer({ loadSounds, onEnded }) {
         const [{ sequencer, output }] = await Promise.all([setUp, resumeWithin(context, RESUME_TIMEOUT_MS)]);
         if (mine !== turn) return false;
         output.gain.cancelScheduledValues(context.currentTime);
-        output.gain.setValueAtTime(1, context.currentTime);
-        place(sequencer, cued, from);
+        output.gain.setValueAtTime(volume, context.currentTime);
+        moveTo(sequencer, start);
         sequencer.play();
+        sounding = true;
         return true;
       } catch (error) {
         if (mine !== turn) return false;
@@ -93,21 +106,38 @@ export function createPlayer({ loadSounds, onEnded }) {
         // Play tries again, and says what went wrong.
       });
     },
+    // Silences the piece at once; its place is the page's to keep.
     stop() {
       turn++;
+      sounding = false;
       if (!parts) return;
       parts.sequencer.pause();
       parts.synth.stopAll(true);
       parts.output.gain.cancelScheduledValues(context.currentTime);
       parts.output.gain.setTargetAtTime(0, context.currentTime, FADE_SECONDS / 4);
     },
+    // Moves the piece playing, or one on its way to play, to `seconds` in.
     seek(seconds) {
-      if (parts) place(parts.sequencer, cued, seconds);
+      start = seconds;
+      if (sounding) moveTo(parts.sequencer, seconds);
     },
     // Seconds into the piece, smoothed for drawing; until the sequencer
-    // has the piece, where it will start.
+    // plays it, where it will start.
     position() {
-      return parts?.sequencer.midiData ? parts.sequencer.currentHighResolutionTime : start;
+      if (!sounding || !parts.sequencer.midiData) return start;
+      const reading = parts.sequencer.currentHighResolutionTime;
+      const since = performance.now() - placed.at;
+      const expected = placed.seconds + since / 1000;
+      const settling = since < PLACE_SETTLE_MS && Math.abs(reading - expected) > PLACE_TOLERANCE_SECONDS;
+      return settling ? expected : reading;
+    },
+    // The output's gain, 0 to 1, from now on; a change is heard at once,
+    // without a click.
+    setVolume(gain) {
+      volume = gain;
+      if (!sounding) return;
+      parts.output.gain.cancelScheduledValues(context.currentTime);
+      parts.output.gain.setTargetAtTime(gain, context.currentTime, FADE_SECONDS / 4);
     },
     // Called in a user's gesture: a browser lets audio start only in one,
     // and iOS only in the gesture itself, not after an await. Sets the
@@ -158,8 +188,11 @@ function resumeWithin(context, milliseconds) {
   return Promise.race([resumed, timedOut]).finally(() => clearTimeout(timer));
 }
 
+// Gives the sequencer its new place, and hands it back.
 function place(sequencer, piece, seconds) {
-  sequencer.currentTime = Math.min(seconds, piece.duration - LAST_SEEK_BEFORE_END_SECONDS);
+  const at = Math.min(seconds, piece.duration - LAST_SEEK_BEFORE_END_SECONDS);
+  sequencer.currentTime = at;
+  return at;
 }
 
 async function setUpSynthesizer(context, loadSounds, { onEnded, onLoaded }) {

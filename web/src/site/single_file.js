@@ -3,7 +3,7 @@
 
 import blocks from "tombrel:blocks";
 import { fromBase85 } from "./base85.js";
-import { SCRIPT_RUNNER, runnable } from "./script_runner.js";
+import { OWN_SCRIPT_WORKER, ownScriptUrl } from "./own_script.js";
 
 let sounds;  // once read out of the page
 
@@ -28,13 +28,10 @@ export async function loadScoreView() {
 }
 
 // One of the page's own workers, the MIDI reader or one for the WAV, by
-// its name: the one HTML file holds its script, which the script runner
-// runs.
-let ownScript;  // the page's script, as the runner takes it
+// its name: the one HTML file holds its script (own_script.js).
+let ownScript;  // the page's script, as a data: URL
 
 export function startPageWorker(name) {
-  ownScript ??= runnable(document.querySelector('script[type="module"]').textContent);
-  const worker = new Worker(SCRIPT_RUNNER, { name });
-  worker.postMessage(ownScript);
-  return worker;
+  ownScript ??= ownScriptUrl(document.querySelector('script[type="module"]').textContent);
+  return new Worker(ownScript, { ...OWN_SCRIPT_WORKER, name });
 }
