@@ -125,7 +125,11 @@ const worklet = readFileSync(WORKLET, "utf8").replace(/\n\/\/# sourceMappingURL=
 // The single file's SoundFont, as text in base 85, and the synthesizer's
 // worklet, each in a data block beside its script rather than in it: the
 // page's workers run the script, and need neither.
-const BLOCK_IDS = { soundFont: "soundfont", worklet: "worklet" };
+const BLOCK_IDS = { soundFont: "soundfont", worklet: "worklet", mp3Encoder: "mp3-encoder" };
+
+// The MP3 encoder, as big as the rest of the page's script: a module of its
+// own, which the page loads only when an MP3 is first asked for.
+const mp3Encoder = await bundleScript({}, join(src, "share/mp3.js"));
 
 // A script element ends at the first "</script" inside it, even in a
 // string; "<\/script" is the same in any string, template or pattern.
@@ -145,10 +149,12 @@ async function singleFile() {
     icons: `<link rel="icon" type="image/svg+xml" href="${icon}">`,
     script: `<script type="application/octet-stream" id="${BLOCK_IDS.soundFont}">${soundFont}</script>\n` +
       `<script type="text/plain" id="${BLOCK_IDS.worklet}">${inScriptElement(worklet)}</script>\n` +
+      `<script type="text/plain" id="${BLOCK_IDS.mp3Encoder}">${inScriptElement(mp3Encoder)}</script>\n` +
       `<script type="module">${inScriptElement(script)}</script>`,
   });
   writeFileSync(options.out, html);
-  console.log(`${options.out}: ${Buffer.byteLength(html)} bytes, of them ${Buffer.byteLength(script)} of script`);
+  console.log(`${options.out}: ${Buffer.byteLength(html)} bytes, of them ${Buffer.byteLength(script)} of script ` +
+    `and ${Buffer.byteLength(mp3Encoder)} of the MP3 encoder`);
 }
 
 function manifest(iconNames) {
@@ -170,15 +176,17 @@ function manifest(iconNames) {
 }
 
 // The service worker keeps its name from build to build, as a browser
-// looks for a new one under the old name; what it keeps is written into it.
-function serviceWorker(files, index) {
-  const build = contentHash(Buffer.concat([index, Buffer.from(files.join("\n"))]));
+// looks for a new one under the old name; what it keeps is written into it:
+// `files` as it installs, `onUse` once the page has first asked for them.
+function serviceWorker(files, onUse, index) {
+  const build = contentHash(Buffer.concat([index, Buffer.from([...files, ...onUse].join("\n"))]));
   const facts = [
     `const BUILD = ${JSON.stringify(build)};`,
     `const CACHE_PREFIX = "tombrel-";`,
     `const INDEX = "index.html";`,
     `const INDEX_SHA256 = ${JSON.stringify(createHash("sha256").update(index).digest("hex"))};`,
     `const FILES = ${JSON.stringify(["index.html", ...files])};`,
+    `const KEPT_ON_USE = ${JSON.stringify(onUse)};`,
   ].join("\n");
   const source = readFileSync(join(src, "site/service_worker.js"), "utf8").replace("/* build */", () => facts);
   return { build, source };
@@ -200,11 +208,13 @@ async function site(folder) {
   };
   const workletName = add("worklet.js", Buffer.from(worklet));
   const soundFontName = add("tombrel.sf3", readFileSync(options.soundfont));
+  const mp3EncoderName = hashedName("mp3-encoder.js", Buffer.from(mp3Encoder));
   const script = await bundleScript({
     "tombrel:build": { path: join(src, "site/site.js") },
     "tombrel:module": modulePart,
     "tombrel:soundfont-name": { text: `./${soundFontName}` },
     "tombrel:worklet-name": { text: `./${workletName}` },
+    "tombrel:mp3-encoder-name": { text: `./${mp3EncoderName}` },
   });
   const scriptName = add("tombrel.js", Buffer.from(script));
   const iconNames = { svg: add("icon.svg", Buffer.from(iconSvg())) };
@@ -221,7 +231,7 @@ async function site(folder) {
     ].join("\n"),
     script: await loaderScript(scriptName),
   }));
-  const worker = serviceWorker([...files.keys()].sort(), index);
+  const worker = serviceWorker([...files.keys()].sort(), [mp3EncoderName], index);
 
   // The folder is the deployment: nothing of an earlier build stays in it.
   rmSync(folder, { recursive: true, force: true });
@@ -229,8 +239,10 @@ async function site(folder) {
   writeFileSync(join(folder, "index.html"), index);
   writeFileSync(join(folder, "sw.js"), worker.source);
   for (const [name, bytes] of files) writeFileSync(join(folder, name), bytes);
-  const total = [index, Buffer.from(worker.source), ...files.values()].reduce((sum, bytes) => sum + bytes.length, 0);
-  console.log(`${folder}: build ${worker.build}, ${files.size + 2} files, ${total} bytes; ` +
+  writeFileSync(join(folder, mp3EncoderName), mp3Encoder);
+  const total = [index, Buffer.from(worker.source), ...files.values(), Buffer.from(mp3Encoder)]
+    .reduce((sum, bytes) => sum + bytes.length, 0);
+  console.log(`${folder}: build ${worker.build}, ${files.size + 3} files, ${total} bytes; ` +
     `index.html ${index.length} bytes, ${scriptName} ${script.length} bytes`);
 }
 
