@@ -126,7 +126,7 @@ function defineUiTests(engine, target) {
     withPage(engine, target, `#t=${CLOCK}`, { zone: "UTC" }, async ({ page, errors }) => {
       await waitForPiece(page);
       const stops = await tabStops(page);
-      assert.deepEqual(stops.map((stop) => stop.id), ["compose", "play", "keep", "roll", "midi", "wav", "copy", "summary"]);
+      assert.deepEqual(stops.map((stop) => stop.id), ["compose", "play", "keep", "roll", "midi", "wav", "mp3", "copy", "summary"]);
       for (const stop of stops) {
         assert.ok(stop.outline !== "none" && stop.width >= MIN_OUTLINE_PX, `${stop.id}'s focus is not shown`);
       }
@@ -195,7 +195,8 @@ function defineUiTests(engine, target) {
         assert.notEqual(stop.outline, "none", `${stop.name}'s focus is not shown`);
       }
       const names = reached.map((stop) => stop.name).join("\n");
-      for (const part of [/Tombrel/, /SoundFont/, /spessasynth/, /stb-vorbis/, /emscripten/, /musl/, /libc\+\+abi/, /compiler-rt/]) {
+      for (const part of [/Tombrel/, /SoundFont/, /spessasynth/, /stb-vorbis/, /emscripten/, /musl/, /libc\+\+abi/, /compiler-rt/,
+        /mediabunny/, /LAME/]) {
         assert.match(names, part);
       }
       assert.deepEqual(errors, []);
