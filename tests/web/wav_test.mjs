@@ -25,7 +25,8 @@ import { waitForPiece } from "./browser.mjs";
 import { allTargets, closeBrowsers, engines, openPage, targets } from "./engines.mjs";
 import { nativePiece } from "./native.mjs";
 import { compareSteps, onePass, pageSoundFont, pageWavSamples, toSteps } from "./one_pass.mjs";
-import { measureMp3, pageFileBytes } from "./audio_files.mjs";
+import { measureMp3 } from "./audio_files.mjs";
+import { pageFileBytes } from "./page_files.mjs";
 
 const PAGE = process.env.TOMBREL_PAGE;
 // A short piece from 2100, 149 quarter notes a minute, whose first note

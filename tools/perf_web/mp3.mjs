@@ -5,8 +5,9 @@
 // WAV's, and its sound lined up against the WAV's.
 
 import { openPage, pageUrl, waitForPiece } from "../../tests/web/browser.mjs";
-import { measureMp3, pageFileBytes } from "../../tests/web/audio_files.mjs";
+import { measureMp3 } from "../../tests/web/audio_files.mjs";
 import { pageWavSamples } from "../../tests/web/one_pass.mjs";
+import { pageFileBytes } from "../../tests/web/page_files.mjs";
 
 const LEAST_BITRATE = 128000;
 const MOST_SHARE_OF_WAV = 1 / 5;

@@ -307,17 +307,14 @@ function seekByKey(event) {
 }
 
 // One audio file made at a time, of the piece shown, and each made once:
-// its link takes its button's place until another piece is shown. An MP3
-// is encoded from the WAV, which is rendered for it where it is not made
-// yet, and offered too. Cancel, or another piece shown, stops it and lets
-// go of all it made.
+// its link takes its button's place until another piece is shown. Cancel,
+// or another piece shown, stops it and lets go of all it made.
 async function makeAudio(kind) {
   if (app.wav || !app.piece || app.files[kind]) return;
   const started = performance.now();
-  const piece = app.piece;
-  const name = audioName(piece, kind);
+  const name = audioName(app.piece, kind);
   const stopping = new AbortController();
-  const job = { piece, kind, stop: () => stopping.abort() };
+  const job = { piece: app.piece, kind, stop: () => stopping.abort() };
   app.wav = job;
   updateControls();
   ui.wavProgress.value = 0;
@@ -325,44 +322,52 @@ async function makeAudio(kind) {
   ui.wavCancel.hidden = false;
   ui.wavCancel.focus();
   say(`Rendering ${name}…`);
-  const renderPart = kind === "wav" ? 1 : app.files.wav ? 0 : RENDER_PART_OF_MP3;
-  const progress = (from, part) => (done) => {
-    if (app.wav === job) ui.wavProgress.value = from + part * done;
-  };
-  // Each step's end is checked against the signal, which may have been
-  // aborted as it ended.
-  const { signal } = stopping;
-  // The encoder's file is fetched while the WAV renders.
-  const encoder = kind === "mp3" ? loadMp3Encoder() : undefined;
-  encoder?.catch(() => {});  // its failure is said once awaited
   try {
-    if (!app.files.wav) {
-      const wav = await renderPieceWav(piece, signal, progress(0, renderPart));
-      signal.throwIfAborted();
-      measureLatest("tombrel:wav", started);
-      keepAudio("wav", wav);
-    }
-    if (kind === "mp3") {
-      const { wavToMp3 } = await encoder;
-      const title = piece.name.replace(/\.mid$/, "");
-      const mp3 = await wavToMp3(app.files.wav, { title, signal, onProgress: progress(renderPart, 1 - renderPart) });
-      signal.throwIfAborted();
-      measureLatest("tombrel:mp3", started);
-      keepAudio("mp3", mp3);
-    }
+    await makeFiles(job, stopping.signal, started);
     say(`${name} is ready.`);
   } catch (error) {
     if (app.wav === job) {
-      say(signal.aborted ? `Stopped making ${name}.` : `${name} could not be made: ${error.message}`);
+      say(stopping.signal.aborted ? `Stopped making ${name}.` : `${name} could not be made: ${error.message}`);
     }
   } finally {
     if (app.wav === job) endWav();
   }
 }
 
+// The job's file, and the WAV an MP3 is encoded from where it is not made
+// yet, each offered as it is made, under one progress bar. Each step's end
+// is checked against the signal, which may have been aborted as it ended.
+async function makeFiles({ piece, kind }, signal, started) {
+  const renderPart = kind === "wav" ? 1 : app.files.wav ? 0 : RENDER_PART_OF_MP3;
+  const progress = (from, part) => (done) => {
+    if (!signal.aborted) ui.wavProgress.value = from + part * done;
+  };
+  // The encoder's file is fetched while the WAV renders; its failure is said once awaited.
+  const encoder = kind === "mp3" ? loadMp3Encoder() : undefined;
+  encoder?.catch(() => {});
+  if (!app.files.wav) {
+    const wav = await renderPieceWav(piece, signal, progress(0, renderPart));
+    signal.throwIfAborted();
+    measureLatest("tombrel:wav", started);
+    keepAudio("wav", wav);
+  }
+  if (kind === "mp3") {
+    const { wavToMp3 } = await encoder;
+    const mp3 = await wavToMp3(app.files.wav, { title: title(piece), signal, onProgress: progress(renderPart, 1 - renderPart) });
+    signal.throwIfAborted();
+    measureLatest("tombrel:mp3", started);
+    keepAudio("mp3", mp3);
+  }
+}
+
 async function renderPieceWav(piece, signal, onProgress) {
   const { soundFont } = await loadSounds();
   return renderWav(piece, { soundFont, startWorker: startPageWorker, signal, onProgress });
+}
+
+// "Percussion_…" for the piece "Percussion_….mid": its audio files' title.
+function title(piece) {
+  return piece.name.replace(/\.mid$/, "");
 }
 
 // "Percussion_….mp3" for the piece "Percussion_….mid".
@@ -412,7 +417,7 @@ function endWav() {
 // a browser lets a page share only within a user's gesture.
 async function share() {
   const piece = app.piece;
-  const data = { title: piece.name.replace(/\.mid$/, ""), url: location.href };
+  const data = { title: title(piece), url: location.href };
   const kind = ["mp3", "wav"].find((each) => app.files[each]);
   const files = kind ? [new File([app.files[kind]], audioName(piece, kind), { type: app.files[kind].type })] : [];
   if (files.length > 0 && navigator.canShare?.({ files })) data.files = files;
