@@ -129,6 +129,8 @@ function defineShareTests(engine, target) {
       const wavName = piece.name.replace(/\.mid$/, ".wav");
       const mp3Name = piece.name.replace(/\.mid$/, ".mp3");
       await page.click("#mp3");
+      await page.waitForFunction((name) => document.getElementById("status").textContent === `Encoding ${name}…`,
+        { timeout: RENDER_TIMEOUT_MS }, mp3Name);
       await page.waitForFunction(mp3Shown, { timeout: RENDER_TIMEOUT_MS });
       const made = await files(page);
       assert.deepEqual([made.wav.button, made.wav.offered, made.wav.name], [false, true, wavName]);

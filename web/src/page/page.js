@@ -352,6 +352,7 @@ async function makeFiles({ piece, kind }, signal, started) {
     keepAudio("wav", wav);
   }
   if (kind === "mp3") {
+    say(`Encoding ${audioName(piece, kind)}…`);
     const { wavToMp3 } = await encoder;
     const mp3 = await wavToMp3(app.files.wav, { title: title(piece), signal, onProgress: progress(renderPart, 1 - renderPart) });
     signal.throwIfAborted();
