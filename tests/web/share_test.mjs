@@ -1,7 +1,8 @@
 // The sound shared, in each engine: MP3 beside WAV, one press making its
 // file (and the WAV it is encoded from) under one progress bar and
 // offering each at once under the piece's name, kept until another piece
-// is shown, a second press throwing nothing away; Share where the browser
+// is shown, a second press throwing nothing away, Cancel keeping the WAV
+// made for it; Share where the browser
 // has Web Share, handing over the link, and the file made where the
 // browser says it can share files; no Share button where it has none.
 //
@@ -183,6 +184,35 @@ function defineShareTests(engine, target) {
         window.canShareFiles = true;
       });
       assert.deepEqual((await shareOnce(page)).data.files, [], "the first piece's file shared with the second");
+      assert.deepEqual(errors, []);
+    }));
+
+  test(named("Cancel while the MP3 encodes keeps its WAV, and MP3 again encodes that WAV"), () =>
+    withPage(engine, target, `#t=${CLOCK}`, { zone: ZONE, beforeLoad: WEB_SHARE }, async ({ page, errors }) => {
+      await waitForPiece(page);
+      const mp3Name = nativePiece(CLOCK, ZONE).name.replace(/\.mid$/, ".mp3");
+      await page.click("#mp3");
+      await page.waitForFunction((name) => document.getElementById("status").textContent === `Encoding ${name}…`,
+        { timeout: RENDER_TIMEOUT_MS }, mp3Name);
+      await page.click("#wav-cancel");
+      assert.equal(await page.$eval("#status", (status) => status.textContent), `Stopped making ${mp3Name}.`);
+      const stopped = await files(page);
+      assert.deepEqual([stopped.wav.button, stopped.wav.offered], [false, true]);
+      assert.deepEqual([stopped.mp3.button, stopped.mp3.offered], [true, false]);
+      assert.equal(await page.$eval("#mp3", (button) => button.disabled), false);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "mp3");
+
+      await page.evaluate(() => {
+        window.progressSeen = [];
+      });
+      await page.click("#mp3");
+      await page.waitForFunction(mp3Shown, { timeout: RENDER_TIMEOUT_MS });
+      const made = await files(page);
+      assert.equal(made.wav.href, stopped.wav.href, "the WAV was made again");
+      assert.equal(made.mp3.name, mp3Name);
+      // The bar is the encoding's alone: it starts at the start.
+      const progress = await page.evaluate(() => window.progressSeen);
+      assert.ok(progress.find((value) => value > 0) <= LONGEST_PROGRESS_STEP, `the bar started at ${progress}`);
       assert.deepEqual(errors, []);
     }));
 }

@@ -323,7 +323,7 @@ async function makeAudio(kind) {
   ui.wavCancel.focus();
   say(`Rendering ${name}…`);
   try {
-    await makeFiles(job, stopping.signal, started);
+    await untilAborted(makeFiles(job, stopping.signal, started), stopping.signal);
     say(`${name} is ready.`);
   } catch (error) {
     if (app.wav === job) {
@@ -359,6 +359,15 @@ async function makeFiles({ piece, kind }, signal, started) {
     measureLatest("tombrel:mp3", started);
     keepAudio("mp3", mp3);
   }
+}
+
+// Settles as `work` does, or rejects with the signal's reason as soon as it
+// is aborted, whatever step the work is at.
+function untilAborted(work, signal) {
+  return new Promise((resolve, reject) => {
+    signal.addEventListener("abort", () => reject(signal.reason), { once: true });
+    work.then(resolve, reject);
+  });
 }
 
 async function renderPieceWav(piece, signal, onProgress) {
