@@ -52,7 +52,7 @@ const MISSING = [
     what: "Web Audio",
     hide: ["AudioContext", "OfflineAudioContext", "AudioWorkletNode", "webkitAudioContext"],
     message: /has no Web Audio.*Compose and the \.mid still work/,
-    enabled: { compose: true, play: false, wav: false },
+    enabled: { compose: true, play: false, wav: false, mp3: false },
   },
 ];
 
