@@ -8,6 +8,7 @@ import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { QUANTUM, SAMPLE_RATE } from "../../web/src/wav/frames.js";
+import { pageFileBytes } from "./page_files.mjs";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 export const core = await import(pathToFileURL(require.resolve("spessasynth_core")).href);
@@ -82,29 +83,16 @@ function bestShift(a, b, search) {
   return best.shift;
 }
 
-// The interleaved 16-bit samples of the WAV the page offers, brought out of
-// the page a piece at a time (as base64, which every engine's driver
-// carries).
+// The interleaved 16-bit samples of the WAV the page offers.
 export async function pageWavSamples(page) {
-  const READ_BYTES = 1 << 21;
-  const { at, size } = await page.evaluate(async () => {
-    const bytes = new Uint8Array(await (await fetch(document.getElementById("wav-file").href)).arrayBuffer());
-    window.wavBytes = bytes;
-    const view = new DataView(bytes.buffer);
-    for (let at = 12; at + 8 <= bytes.length; at += 8 + view.getUint32(at + 4, true)) {
-      if (String.fromCharCode(...bytes.subarray(at, at + 4)) === "data") return { at: at + 8, size: view.getUint32(at + 4, true) };
+  const bytes = await pageFileBytes(page, "wav-file");
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+  for (let at = 12; at + 8 <= bytes.length; at += 8 + view.getUint32(at + 4, true)) {
+    if (bytes.toString("latin1", at, at + 4) === "data") {
+      const size = view.getUint32(at + 4, true);
+      // A copy, aligned for its 16-bit samples.
+      return new Int16Array(bytes.buffer.slice(bytes.byteOffset + at + 8, bytes.byteOffset + at + 8 + size));
     }
-    return { at: 0, size: 0 };
-  });
-  const samples = Buffer.alloc(size);
-  for (let from = 0; from < size; from += READ_BYTES) {
-    const base64 = await page.evaluate((start, end) => {
-      const part = window.wavBytes.subarray(start, end);
-      let text = "";
-      for (let i = 0; i < part.length; i += 0x8000) text += String.fromCharCode(...part.subarray(i, i + 0x8000));
-      return btoa(text);
-    }, at + from, at + Math.min(size, from + READ_BYTES));
-    Buffer.from(base64, "base64").copy(samples, from);
   }
-  return new Int16Array(samples.buffer, samples.byteOffset, size / 2);
+  return new Int16Array(0);
 }

@@ -362,8 +362,11 @@ async function assertStrictPolicy(page, site) {
   for (const [name, sources] of Object.entries(directives)) {
     assert.ok(!sources.some((source) => ["'unsafe-inline'", "'unsafe-eval'", "*"].includes(source)), `${name} ${sources.join(" ")}`);
   }
-  for (const name of site ? ["script-src", "worker-src"] : []) {
-    assert.ok(!directives[name].some((source) => ["data:", "blob:"].includes(source)), `${name} ${directives[name].join(" ")}`);
+  // The site's scripts come from its files alone; its workers too, but for
+  // the one the MP3 encoder's library starts from a blob: of its own code.
+  if (site) {
+    assert.ok(!directives["script-src"].some((source) => ["data:", "blob:"].includes(source)), directives["script-src"].join(" "));
+    assert.deepEqual(directives["worker-src"], ["'self'", "blob:"]);
   }
 }
 

@@ -4,7 +4,8 @@
 // first visit the site works offline; a new deployment is taken up whole,
 // never mixed with the old; the manifest and icons make it installable;
 // both it and the single file declare their icon, description and theme
-// colour, and the single file keeps no service worker.
+// colour, and the single file keeps no service worker; the MP3 encoder is
+// fetched only for a first MP3, and kept from then on.
 //
 // The site is served by a host of the test's own (site_server.mjs), which
 // holds files back, stops and redeploys; its pages come through
@@ -31,6 +32,8 @@ const SINGLE_FROM_DISK = allTargets().find((target) => target.kind === "file" &&
 const ZONE = "UTC";
 const CLOCK = workedExample().CLOCK;
 const OTHER_CLOCK = 4102444800;
+const SHORT_CLOCK = 4102446918;  // a short piece, as the WAV test renders
+const RENDER_TIMEOUT_MS = 120000;
 const BUNDLER = new URL("../../web/scripts/bundle.mjs", import.meta.url).pathname;
 const SOUND_WAIT_MS = 30000;
 const scratch = mkdtempSync(join(tmpdir(), "tombrel-site-"));
@@ -229,6 +232,29 @@ const CASES = [
     },
   },
   {
+    what: "neither the page nor its service worker fetches the MP3 encoder on a first visit; the worker keeps it once an MP3 is made",
+    async check(engine) {
+      const encoder = readdirSync(SITE).find((name) => /^mp3-encoder-[0-9a-f]+\.js$/.test(name));
+      const isEncoder = (path) => path.endsWith(`/${encoder}`);
+      const server = await serve(SITE);
+      const page = await open(engine, server.url(`index.html#t=${SHORT_CLOCK}`));
+      try {
+        await waitForPiece(page);
+        // Controlled: the worker has kept every file it keeps as it installs.
+        await controlled(page);
+        assert.deepEqual(server.requests.filter(isEncoder), []);
+        await page.click("#mp3");
+        await page.waitForFunction(() => !document.getElementById("mp3-file").hidden, { timeout: RENDER_TIMEOUT_MS });
+        assert.equal(server.requests.filter(isEncoder).length, 1);
+        await server.stop();
+        assert.deepEqual(await page.evaluate(async (url) => [(await caches.match(url)) !== undefined, (await fetch(url)).ok],
+          server.url(encoder)), [true, true], "the encoder is not kept for use offline");
+      } finally {
+        await page.close();
+      }
+    },
+  },
+  {
     what: "the manifest names the site, its start and its icons of 192 and 512 px, in the page's theme colour",
     async check(engine) {
       const server = await serve(SITE);
@@ -298,7 +324,7 @@ for (const engine of engines()) {
   for (const { what, skip, check } of CASES) test(`${engine}: ${what}`, { skip: skip?.[engine] ?? false }, () => check(engine));
 }
 
-test("the folder holds one build: every name but two carries its content's hash, and the worker keeps them all, those kept on demand once used", () => {
+test("the folder holds one build: every name but two carries its content's hash, and the worker keeps them all, the MP3 encoder and the score view once used", () => {
   const names = readdirSync(SITE).sort();
   for (const name of names.filter((name) => name !== "index.html" && name !== "sw.js")) {
     const hash = /-([0-9a-f]{12})\.[a-z0-9]+$/.exec(name)?.[1];
@@ -307,9 +333,9 @@ test("the folder holds one build: every name but two carries its content's hash,
   }
   const worker = readFileSync(join(SITE, "sw.js"), "utf8");
   const kept = JSON.parse(/const FILES = (\[.*\]);/.exec(worker)[1]);
-  const onDemand = JSON.parse(/const ON_DEMAND = (\[.*\]);/.exec(worker)[1]);
-  assert.ok(onDemand.some((name) => /^score-/.test(name)), "the score view is kept on demand");
-  assert.deepEqual([...kept, ...onDemand].sort(), names.filter((name) => name !== "sw.js"));
-  assert.ok(!kept.some((name) => onDemand.includes(name)), "a file kept on demand is also fetched with the rest");
+  const onUse = JSON.parse(/const KEPT_ON_USE = (\[.*\]);/.exec(worker)[1]);
+  assert.deepEqual(onUse.map((name) => name.replace(/-[0-9a-f]{12}\.js$/, "")).sort(), ["mp3-encoder", "score"]);
+  assert.deepEqual([...kept, ...onUse].sort(), names.filter((name) => name !== "sw.js"));
+  assert.ok(!kept.some((name) => onUse.includes(name)), "a file kept on use is also fetched at install");
 });
 

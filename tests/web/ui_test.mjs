@@ -58,7 +58,7 @@ const MISSING = [
     what: "Web Audio",
     hide: ["AudioContext", "OfflineAudioContext", "AudioWorkletNode", "webkitAudioContext"],
     message: /has no Web Audio.*Compose and the \.mid still work/,
-    enabled: { compose: true, play: false, wav: false, mute: false, volume: false },
+    enabled: { compose: true, play: false, wav: false, mp3: false, mute: false, volume: false },
   },
 ];
 
@@ -309,7 +309,7 @@ function defineUiTests(engine, target) {
     withPage(engine, target, `#t=${CLOCK}`, { zone: "UTC" }, async ({ page, errors }) => {
       await waitForPiece(page);
       const stops = await tabStops(page);
-      assert.deepEqual(stops.map((stop) => stop.id), ["compose", "play", "keep", "roll", "mute", "volume", "midi", "wav", "score-toggle", "score-file", "copy", "a", "recent-clear", "summary"]);
+      assert.deepEqual(stops.map((stop) => stop.id), ["compose", "play", "keep", "roll", "mute", "volume", "midi", "wav", "mp3", "score-toggle", "score-file", "copy", "a", "recent-clear", "summary"]);
       for (const stop of stops) {
         assert.ok(stop.outline !== "none" && stop.width >= MIN_OUTLINE_PX, `${stop.id}'s focus is not shown`);
       }
@@ -388,7 +388,8 @@ function defineUiTests(engine, target) {
         assert.notEqual(stop.outline, "none", `${stop.name}'s focus is not shown`);
       }
       const names = reached.map((stop) => stop.name).join("\n");
-      for (const part of [/Tombrel/, /SoundFont/, /spessasynth/, /reverb and chorus/, /stb-vorbis/, /emscripten/, /musl/, /libc\+\+abi/, /compiler-rt/]) {
+      for (const part of [/Tombrel/, /SoundFont/, /spessasynth/, /reverb and chorus/, /stb-vorbis/, /emscripten/, /musl/, /libc\+\+abi/, /compiler-rt/,
+        /mediabunny/, /LAME/, /OpenSheetMusicDisplay/]) {
         assert.match(names, part);
       }
       assert.deepEqual(errors, []);

@@ -7,6 +7,10 @@
 // steadily; made once however often WAV is pressed; stopped by Cancel, or
 // by another piece, which never shows the first piece's bar; pressed
 // first, leaving the sounds to be set up once it is done; no errors.
+// The MP3 then encoded from that WAV: on the single file from disk, whose
+// encoder is a data block of its own, in every engine; and once, in
+// Chromium, as ffmpeg reads it: its bitrate, title, length and sound
+// against the WAV's.
 //
 // The page is told it has four cores, so that it renders in four shares
 // on any machine. Only page.goto, evaluate, click, waitForFunction, $eval
@@ -22,6 +26,8 @@ import { waitForPiece } from "./browser.mjs";
 import { allTargets, closeBrowsers, engines, openPage, targets } from "./engines.mjs";
 import { nativePiece } from "./native.mjs";
 import { compareSteps, onePass, pageSoundFont, pageWavSamples, toSteps } from "./one_pass.mjs";
+import { measureMp3 } from "./audio_files.mjs";
+import { pageFileBytes } from "./page_files.mjs";
 
 const PAGE = process.env.TOMBREL_PAGE;
 // A short piece from 2100, 149 quarter notes a minute, whose first note
@@ -48,6 +54,12 @@ const SAME_MOST_STEPS = 4;
 // A progress bar that moves steadily never leaps more than this at once.
 const LONGEST_PROGRESS_STEP = 0.2;
 const RENDER_TIMEOUT_MS = 120000;
+// The MP3: at least this rate, at most this share of the WAV's size, its
+// length decoded this close to the WAV's, and lined up this alike.
+const LEAST_MP3_BITRATE = 128000;
+const MOST_MP3_SHARE_OF_WAV = 1 / 5;
+const MP3_LENGTH_SECONDS = 0.05;
+const MP3_CORRELATION = 0.99;
 after(closeBrowsers);
 
 async function openPiece(engine, target, clock, watching = {}) {
@@ -94,6 +106,7 @@ function watch(page, slowly) {
     const stopped = new Set();
     let cuts = 0;
     let drops = 0;
+    let shares = 0;
     const RealWorker = window.Worker;
     window.Worker = class extends RealWorker {
       constructor(url, options) {
@@ -110,6 +123,7 @@ function watch(page, slowly) {
       postMessage(message, ...rest) {
         if (message?.type === "cut") cuts++;
         if (message?.type === "drop") drops++;
+        if (message?.type === "share") shares++;
         super.postMessage(message, ...rest);
       }
 
@@ -121,6 +135,7 @@ function watch(page, slowly) {
     window.workersSeen = () => ({ started: started.size, stopped: stopped.size });
     window.cutsSeen = () => cuts;
     window.dropsSeen = () => drops;
+    window.sharesSeen = () => shares;
     const bar = document.getElementById("wav-progress");
     window.progressSeen = [];
     new MutationObserver(() => window.progressSeen.push(bar.value))
@@ -176,6 +191,10 @@ function measureWav(page) {
 // The WAV the page offers sounds as one pass of the synthesizer over `midi`.
 async function assertOnePass(page, midi) {
   const rendered = await pageWavSamples(page);
+  return assertSameAsOnePass(rendered, midi);
+}
+
+async function assertSameAsOnePass(rendered, midi) {
   const frames = rendered.length / 2;
   const reference = await onePass(midi, pageSoundFont(PAGE), frames);
   const same = compareSteps(toSteps(reference.left, reference.right), rendered);
@@ -217,8 +236,31 @@ function defineLateStart(engine, target) {
   });
 }
 
-function defineRender(engine, target) {
-  test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, as one pass would, with a steady bar, the slow worker's share cut and taken over`, async () => {
+// The MP3 pressed for once the WAV is made: encoded from that WAV, with no
+// render of its own, an MP3 with its ID3 tag first; `measured`, as ffmpeg
+// reads it, the WAV's sound at a smaller size.
+async function assertMp3OfWav(page, { name, wav, measured }) {
+  const rendered = () => page.evaluate(() => [window.sharesSeen(), document.getElementById("wav-file").href]);
+  const before = await rendered();
+  await page.click("#mp3");
+  await page.waitForFunction(() => !document.getElementById("mp3-file").hidden, { timeout: RENDER_TIMEOUT_MS });
+  assert.deepEqual(await rendered(), before, "the MP3 rendered the WAV again");
+  assert.equal(await page.$eval("#mp3-file", (link) => link.download), name.replace(/\.mid$/, ".mp3"));
+  const mp3 = await pageFileBytes(page, "mp3-file");
+  assert.equal(mp3.subarray(0, 3).toString("latin1"), "ID3");
+  if (!measured) return;
+  const found = measureMp3(mp3, wav);
+  assert.deepEqual([found.codec, found.rate, found.channels], ["mp3", SAMPLE_RATE, 2]);
+  assert.ok(found.bitrate >= LEAST_MP3_BITRATE, `${found.bitrate} bit/s`);
+  assert.equal(found.title, name.replace(/\.mid$/, ""));
+  assert.ok(mp3.length <= MOST_MP3_SHARE_OF_WAV * 2 * wav.length, `${mp3.length} bytes of MP3 for ${2 * wav.length} of WAV`);
+  assert.ok(Math.abs(found.seconds - found.wavSeconds) <= MP3_LENGTH_SECONDS,
+    `${found.seconds} s decoded against the WAV's ${found.wavSeconds} s`);
+  assert.ok(found.correlation >= MP3_CORRELATION, `correlation ${found.correlation} with the WAV, ${found.shift} frames apart`);
+}
+
+function defineRender(engine, target, { mp3 } = {}) {
+  test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, as one pass would, with a steady bar, the slow worker's share cut and taken over${mp3 ? "; MP3 encodes that WAV" : ""}`, async () => {
     const expected = nativePiece(CLOCK, ZONE);
     const piece = readPiece(expected.bytes);
     const firstNote = Math.min(...piece.tracks.map((track) => track.notes[0].start));
@@ -248,7 +290,9 @@ function defineRender(engine, target) {
     assert.ok(wav.seconds - wav.lastSoundSeconds < AFTER_DECAY_SECONDS,
       `${wav.seconds - wav.lastSoundSeconds} s of silence after the decay`);
 
-    await assertOnePass(page, expected.bytes);
+    const samples = await pageWavSamples(page);
+    await assertSameAsOnePass(samples, expected.bytes);
+    if (mp3) await assertMp3OfWav(page, { name: expected.name, wav: samples, measured: mp3 === "measured" });
 
     assert.deepEqual(workers, { started: WORKERS, stopped: WORKERS }, "workers started and stopped");
     assert.ok(cuts >= 1, "no share was cut and taken over");
@@ -349,8 +393,8 @@ function defineSoundsLeft(engine, target) {
 const singleFileFromDisk = allTargets().find((target) => target.kind === "file" && target.transport === "disk");
 for (const engine of engines()) {
   const [main] = targets("engine");
-  defineRender(engine, main);
-  if (singleFileFromDisk.name !== main.name) defineRender(engine, singleFileFromDisk);
+  defineRender(engine, main, { mp3: engine === "chromium" ? "measured" : undefined });
+  if (singleFileFromDisk.name !== main.name) defineRender(engine, singleFileFromDisk, { mp3: "made" });
   defineStopping(engine, main);
   // How the page takes a refusal or a late start is the same in every engine.
   if (engine === "chromium") {

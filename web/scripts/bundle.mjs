@@ -132,6 +132,9 @@ const READ_HERE = ["data:", "blob:"];
 // The silence that loops in a media element while a piece plays, so that
 // a phone shows its media controls: a WAV the page makes, as a blob: URL.
 const PAGE_MEDIA = ["blob:"];
+// The MP3 encoder's library starts LAME's worker from a blob: URL of the
+// code it carries; such a worker takes the page's policy.
+const LIBRARY_WORKER = ["blob:"];
 
 function page({ icons, script, policy }) {
   const html = readFileSync(join(src, "page/index.html"), "utf8")
@@ -171,7 +174,11 @@ const worklet = readFileSync(WORKLET, "utf8").replace(/\n\/\/# sourceMappingURL=
 // The single file's SoundFont, as text in base 85, and the synthesizer's
 // worklet, each in a data block beside its script rather than in it: the
 // page's workers run the script, and need neither.
-const BLOCK_IDS = { soundFont: "soundfont", worklet: "worklet" };
+const BLOCK_IDS = { soundFont: "soundfont", worklet: "worklet", mp3Encoder: "mp3-encoder" };
+
+// The MP3 encoder, as big as the rest of the page's script: a module of its
+// own, which the page loads only when an MP3 is first asked for.
+const mp3Encoder = await bundleScript({}, join(src, "share/mp3.js"));
 
 // A script element ends at the first "</script" inside it, even in a
 // string; "<\/script" is the same in any string, template or pattern.
@@ -191,7 +198,7 @@ const SINGLE_FILE_POLICY = {
   // of worker a page from disk may start. A worker from a data: URL takes
   // the page's policy, so its script runs as a module rather than through
   // eval, which stays forbidden.
-  "worker-src": ["data:"],
+  "worker-src": ["data:", ...LIBRARY_WORKER],
   "connect-src": READ_HERE,
   // The icon, a data: URL; the piano roll is a canvas, which no policy governs.
   "img-src": ["data:"],
@@ -211,10 +218,12 @@ async function singleFile() {
     policy: SINGLE_FILE_POLICY,
     script: `<script type="application/octet-stream" id="${BLOCK_IDS.soundFont}">${soundFont}</script>\n` +
       `<script type="text/plain" id="${BLOCK_IDS.worklet}">${inScriptElement(worklet)}</script>\n` +
+      `<script type="text/plain" id="${BLOCK_IDS.mp3Encoder}">${inScriptElement(mp3Encoder)}</script>\n` +
       `<script type="module">${inScriptElement(script)}</script>`,
   });
   writeFileSync(options.out, html);
-  console.log(`${options.out}: ${Buffer.byteLength(html)} bytes, of them ${Buffer.byteLength(script)} of script`);
+  console.log(`${options.out}: ${Buffer.byteLength(html)} bytes, of them ${Buffer.byteLength(script)} of script ` +
+    `and ${Buffer.byteLength(mp3Encoder)} of the MP3 encoder`);
 }
 
 function manifest(iconNames) {
@@ -236,16 +245,17 @@ function manifest(iconNames) {
 }
 
 // The service worker keeps its name from build to build, as a browser
-// looks for a new one under the old name; what it keeps is written into it.
-function serviceWorker(files, onDemand, index) {
-  const build = contentHash(Buffer.concat([index, Buffer.from([...files, ...onDemand].join("\n"))]));
+// looks for a new one under the old name; what it keeps is written into it:
+// `files` as it installs, `onUse` once the page has first asked for them.
+function serviceWorker(files, onUse, index) {
+  const build = contentHash(Buffer.concat([index, Buffer.from([...files, ...onUse].join("\n"))]));
   const facts = [
     `const BUILD = ${JSON.stringify(build)};`,
     `const CACHE_PREFIX = "tombrel-";`,
     `const INDEX = "index.html";`,
     `const INDEX_SHA256 = ${JSON.stringify(createHash("sha256").update(index).digest("hex"))};`,
     `const FILES = ${JSON.stringify(["index.html", ...files])};`,
-    `const ON_DEMAND = ${JSON.stringify(onDemand)};`,
+    `const KEPT_ON_USE = ${JSON.stringify(onUse)};`,
   ].join("\n");
   const source = readFileSync(join(src, "site/service_worker.js"), "utf8").replace("/* build */", () => facts);
   return { build, source };
@@ -267,7 +277,7 @@ const SITE_POLICY = {
   "script-src": ["'self'", "'wasm-unsafe-eval'"],
   // The MIDI reader and the WAV's workers, from the page's script file;
   // the service worker, sw.js.
-  "worker-src": ["'self'"],
+  "worker-src": ["'self'", ...LIBRARY_WORKER],
   // The SoundFont, fetched at first use; the service worker's fetches are
   // governed by its own script's headers, not by this page.
   "connect-src": ["'self'", ...READ_HERE],
@@ -285,14 +295,19 @@ async function site(folder) {
   };
   const workletName = add("worklet.js", Buffer.from(worklet));
   const soundFontName = add("tombrel.sf3", readFileSync(options.soundfont));
-  // Fetched when first used, and kept offline from then on, not with the rest.
-  const onDemand = [add("score.js", Buffer.from(await bundleScript({}, join(src, "score/score_view.js"))))];
+  // Fetched when first used, and kept offline from then on, not at install.
+  const keptOnUse = [
+    add("score.js", Buffer.from(await bundleScript({}, join(src, "score/score_view.js")))),
+    add("mp3-encoder.js", Buffer.from(mp3Encoder)),
+  ];
+  const [scoreViewName, mp3EncoderName] = keptOnUse;
   const script = await bundleScript({
-    "tombrel:score-view-name": { text: `./${onDemand[0]}` },
+    "tombrel:score-view-name": { text: `./${scoreViewName}` },
     "tombrel:build": { path: join(src, "site/site.js") },
     "tombrel:module": modulePart,
     "tombrel:soundfont-name": { text: `./${soundFontName}` },
     "tombrel:worklet-name": { text: `./${workletName}` },
+    "tombrel:mp3-encoder-name": { text: `./${mp3EncoderName}` },
   });
   const scriptName = add("tombrel.js", Buffer.from(script));
   const iconNames = { svg: add("icon.svg", Buffer.from(iconSvg())) };
@@ -310,7 +325,7 @@ async function site(folder) {
     ].join("\n"),
     script: await loaderScript(scriptName),
   }));
-  const worker = serviceWorker([...files.keys()].filter((name) => !onDemand.includes(name)).sort(), onDemand, index);
+  const worker = serviceWorker([...files.keys()].filter((name) => !keptOnUse.includes(name)).sort(), keptOnUse, index);
 
   // The folder is the deployment: nothing of an earlier build stays in it.
   rmSync(folder, { recursive: true, force: true });
@@ -318,7 +333,8 @@ async function site(folder) {
   writeFileSync(join(folder, "index.html"), index);
   writeFileSync(join(folder, "sw.js"), worker.source);
   for (const [name, bytes] of files) writeFileSync(join(folder, name), bytes);
-  const total = [index, Buffer.from(worker.source), ...files.values()].reduce((sum, bytes) => sum + bytes.length, 0);
+  const total = [index, Buffer.from(worker.source), ...files.values()]
+    .reduce((sum, bytes) => sum + bytes.length, 0);
   console.log(`${folder}: build ${worker.build}, ${files.size + 2} files, ${total} bytes; ` +
     `index.html ${index.length} bytes, ${scriptName} ${script.length} bytes`);
 }

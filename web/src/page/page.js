@@ -1,7 +1,7 @@
 // The page itself: compose the piece of a second, show it, play it, share
 // it. main.js starts it once the browser has what it needs.
 
-import { loadScoreView, loadSounds, startPageWorker } from "tombrel:build";
+import { loadMp3Encoder, loadScoreView, loadSounds, startPageWorker } from "tombrel:build";
 import createModule from "tombrel:module";
 import { clockFromFragment, fragmentFor } from "./address.js";
 import { openRecent } from "./recent.js";
@@ -22,11 +22,14 @@ const VOLUME_KEY = "tombrel:volume";
 // theirs, everywhere else it plays and pauses.
 const SPACE_IS_THEIRS = "input:not([type=range]), textarea, select, button, summary, [contenteditable], " +
   "[role=button], [role=checkbox], [role=switch], [role=textbox]";
+// An MP3 pressed for first is rendered as the WAV and then encoded, under
+// one progress bar: the render's part of it, as the two take on four cores.
+const RENDER_PART_OF_MP3 = 0.4;
 
 const ui = Object.fromEntries(
   ["compose", "play", "stop", "mute", "volume", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
     "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file",
-    "copy", "link", "status", "problem", "recent", "recent-list", "recent-clear", "recent-unkept",
+    "mp3", "mp3-file", "share", "copy", "link", "status", "problem", "recent", "recent-list", "recent-clear", "recent-unkept",
     "score-toggle", "score-box", "score-file", "score-note",
   ].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
 );
@@ -43,11 +46,19 @@ const app = {
   position: 0,  // where Play starts, in seconds
   session: undefined,  // the browser's media controls
   volume: { level: 1, muted: false },
-  wav: undefined,  // the WAV being made: { piece, stop }
+  wav: undefined,  // the audio file being made: { piece, kind, stop }
+  files: {},  // the audio files made of the piece shown, by kind: { wav, mp3 }, each a Blob
   asked: 0,  // pieces asked for so far: only the latest is shown
   wanted: undefined,  // the clock of the piece shown or on its way
   recent: undefined,  // the pieces played or opened by a link
   browserProblem: "",  // what the alert says of the browser, before any of the address
+};
+
+// The audio files the page makes of a piece, each offered under the
+// piece's name with its own extension.
+const AUDIO_FILES = {
+  wav: { extension: ".wav", button: "wav", link: "wavFile" },
+  mp3: { extension: ".mp3", button: "mp3", link: "mp3File" },
 };
 
 // Without Web Audio the page still composes and offers the .mid.
@@ -86,9 +97,15 @@ function listen() {
   ui.mute.addEventListener("click", () => changeVolume({ muted: ui.mute.getAttribute("aria-pressed") !== "true" }));
   ui.volume.addEventListener("input", () => changeVolume({ level: ui.volume.valueAsNumber / 100, muted: false }));
   document.addEventListener("keydown", playOrPauseBySpace);
-  ui.wav.addEventListener("click", makeWav);
+  ui.wav.addEventListener("click", () => makeAudio("wav"));
+  ui.mp3.addEventListener("click", () => makeAudio("mp3"));
   ui.wavCancel.addEventListener("click", cancelWav);
   ui.copy.addEventListener("click", copyLink);
+  // Web Share is for phones, and Copy link stays beside it.
+  if (typeof navigator.share === "function") {
+    ui.share.hidden = false;
+    ui.share.addEventListener("click", share);
+  }
   ui.roll.addEventListener("pointerdown", startDragging);
   ui.roll.addEventListener("pointermove", drag);
   ui.roll.addEventListener("keydown", seekByKey);
@@ -158,11 +175,8 @@ async function composeAndShow(clock, { fromAddress = false, followed = false } =
 }
 
 function show(piece) {
-  // A WAV being made belongs to the piece it was asked for.
-  if (app.wav && app.wav.piece.clock !== piece.clock) {
-    app.wav.stop();
-    endWav();
-  }
+  // The audio files, made or being made, belong to the piece they were asked for.
+  if (app.piece?.clock !== piece.clock) forgetAudio();
   app.piece = piece;
   app.position = 0;
   ui.problem.hidden = app.browserProblem === "";
@@ -174,7 +188,6 @@ function show(piece) {
   ui.duration.textContent = `of ${minutesAndSeconds(piece.duration)}`;
   ui.tracks.replaceChildren(...piece.tracks.map(trackItem));
   offer(ui.midi, new Blob([piece.bytes], { type: "audio/midi" }), piece.name);
-  ui.wavFile.hidden = true;
   ui.link.hidden = true;
   ui.roll.setAttribute("aria-valuemax", String(Math.floor(piece.duration)));
   ui.piece.hidden = false;
@@ -291,7 +304,7 @@ function updateControls() {
   ui.mute.disabled = !audio;
   ui.volume.disabled = !audio;
   ui.keep.disabled = !audio;
-  ui.wav.disabled = !audio || !app.piece || app.wav !== undefined;
+  for (const { button } of Object.values(AUDIO_FILES)) ui[button].disabled = !audio || !app.piece || app.wav !== undefined;
 }
 
 function playOrPause() {
@@ -382,7 +395,7 @@ async function startPlaying(from) {
 function unlockAudioOnFirstGesture() {
   const gestures = ["pointerdown", "pointerup", "touchend", "keydown"];
   const unlock = (event) => {
-    const forWav = app.wav !== undefined || event.target?.closest?.("#wav") != null;
+    const forWav = app.wav !== undefined || event.target?.closest?.("#wav, #mp3") != null;
     if (!app.player.unlock({ setUp: !forWav })) return;
     gestures.forEach((type) => window.removeEventListener(type, unlock, true));
   };
@@ -528,44 +541,103 @@ function seekByKey(event) {
   seekTo(move(currentPosition(), app.piece.duration));
 }
 
-// One WAV at a time, of the piece shown; Cancel, or another piece shown,
-// stops it and lets go of all it made.
-async function makeWav() {
-  if (app.wav || !app.piece) return;
+// One audio file made at a time, of the piece shown, and each made once:
+// its link takes its button's place until another piece is shown. Cancel,
+// or another piece shown, stops it and lets go of all it made.
+async function makeAudio(kind) {
+  if (app.wav || !app.piece || app.files[kind]) return;
   const started = performance.now();
-  const piece = app.piece;
-  const name = piece.name.replace(/\.mid$/, ".wav");
+  const name = audioName(app.piece, kind);
   const stopping = new AbortController();
-  const wav = { piece, stop: () => stopping.abort() };
-  app.wav = wav;
+  const job = { piece: app.piece, kind, stop: () => stopping.abort() };
+  app.wav = job;
   updateControls();
-  ui.wavFile.hidden = true;
   ui.wavProgress.value = 0;
   ui.wavProgress.hidden = false;
   ui.wavCancel.hidden = false;
   ui.wavCancel.focus();
   say(`Rendering ${name}…`);
   try {
-    const { soundFont } = await loadSounds();
-    const file = await renderWav(piece, {
-      soundFont,
-      startWorker: startPageWorker,
-      signal: stopping.signal,
-      onProgress: (done) => {
-        if (app.wav === wav) ui.wavProgress.value = done;
-      },
-    });
-    measureLatest("tombrel:wav", started);
-    if (app.wav === wav) {
-      offer(ui.wavFile, file, name);
-      say(`${name} is ready.`);
-    }
+    await untilAborted(makeFiles(job, stopping.signal, started), stopping.signal);
+    say(`${name} is ready.`);
   } catch (error) {
-    if (app.wav === wav) {
-      say(stopping.signal.aborted ? `Stopped making ${name}.` : `The WAV could not be made: ${error.message}`);
+    if (app.wav === job) {
+      say(stopping.signal.aborted ? `Stopped making ${name}.` : `${name} could not be made: ${error.message}`);
     }
   } finally {
-    if (app.wav === wav) endWav();
+    if (app.wav === job) endWav();
+  }
+}
+
+// The job's file, and the WAV an MP3 is encoded from where it is not made
+// yet, each offered as it is made, under one progress bar. Each step's end
+// is checked against the signal, which may have been aborted as it ended.
+async function makeFiles({ piece, kind }, signal, started) {
+  const renderPart = kind === "wav" ? 1 : app.files.wav ? 0 : RENDER_PART_OF_MP3;
+  const progress = (from, part) => (done) => {
+    if (!signal.aborted) ui.wavProgress.value = from + part * done;
+  };
+  // The encoder's file is fetched while the WAV renders; its failure is said once awaited.
+  const encoder = kind === "mp3" ? loadMp3Encoder() : undefined;
+  encoder?.catch(() => {});
+  if (!app.files.wav) {
+    const wav = await renderPieceWav(piece, signal, progress(0, renderPart));
+    signal.throwIfAborted();
+    measureLatest("tombrel:wav", started);
+    keepAudio("wav", wav);
+  }
+  if (kind === "mp3") {
+    say(`Encoding ${audioName(piece, kind)}…`);
+    const { wavToMp3 } = await encoder;
+    const mp3 = await wavToMp3(app.files.wav, { title: title(piece), signal, onProgress: progress(renderPart, 1 - renderPart) });
+    signal.throwIfAborted();
+    measureLatest("tombrel:mp3", started);
+    keepAudio("mp3", mp3);
+  }
+}
+
+// Settles as `work` does, or rejects with the signal's reason as soon as it
+// is aborted, whatever step the work is at.
+function untilAborted(work, signal) {
+  return new Promise((resolve, reject) => {
+    signal.addEventListener("abort", () => reject(signal.reason), { once: true });
+    work.then(resolve, reject);
+  });
+}
+
+async function renderPieceWav(piece, signal, onProgress) {
+  const { soundFont } = await loadSounds();
+  return renderWav(piece, { soundFont, startWorker: startPageWorker, signal, onProgress });
+}
+
+// "Percussion_…" for the piece "Percussion_….mid": its audio files' title.
+function title(piece) {
+  return piece.name.replace(/\.mid$/, "");
+}
+
+// "Percussion_….mp3" for the piece "Percussion_….mid".
+function audioName(piece, kind) {
+  return piece.name.replace(/\.mid$/, AUDIO_FILES[kind].extension);
+}
+
+// A file made is offered in its button's place.
+function keepAudio(kind, blob) {
+  const { button, link } = AUDIO_FILES[kind];
+  app.files[kind] = blob;
+  offer(ui[link], blob, audioName(app.piece, kind));
+  ui[button].hidden = true;
+}
+
+// Stops the file being made and lets go of those made, as another piece is shown.
+function forgetAudio() {
+  app.wav?.stop();
+  if (app.wav) endWav();
+  app.files = {};
+  for (const { button, link } of Object.values(AUDIO_FILES)) {
+    if (ui[link].href.startsWith("blob:")) URL.revokeObjectURL(ui[link].href);
+    ui[link].removeAttribute("href");
+    ui[link].hidden = true;
+    ui[button].hidden = false;
   }
 }
 
@@ -575,13 +647,32 @@ function cancelWav() {
 
 function endWav() {
   const focused = document.activeElement === ui.wavCancel;
+  const { button, link } = AUDIO_FILES[app.wav.kind];
   app.wav = undefined;
   ui.wavProgress.hidden = true;
   ui.wavCancel.hidden = true;
   updateControls();
-  if (focused) (ui.wavFile.hidden ? ui.wav : ui.wavFile).focus();
+  if (focused) (ui[link].hidden ? ui[button] : ui[link]).focus();
   // The sounds a gesture on WAV left for later, now that its cores are free.
   app.player?.setUp();
+}
+
+// Shares the link, and the smallest audio file made of the piece where the
+// browser shares files: a file made after the tap would come too late, as
+// a browser lets a page share only within a user's gesture.
+async function share() {
+  const piece = app.piece;
+  const data = { title: title(piece), url: location.href };
+  const kind = ["mp3", "wav"].find((each) => app.files[each]);
+  const files = kind ? [new File([app.files[kind]], audioName(piece, kind), { type: app.files[kind].type })] : [];
+  if (files.length > 0 && navigator.canShare?.({ files })) data.files = files;
+  try {
+    await navigator.share(data);
+    say(data.files ? `Shared ${files[0].name} and the link to it.` : `Shared the link to ${piece.name}.`);
+  } catch (error) {
+    // A user who closes the share sheet has not met a problem.
+    if (error.name !== "AbortError") say(`Could not share: ${error.message}`);
+  }
 }
 
 async function copyLink() {

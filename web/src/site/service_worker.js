@@ -1,8 +1,8 @@
 // The site's service worker: it keeps one build of the site, every file of
 // it, in a cache named after that build, and answers the page from there,
-// so that after a first visit the site works offline. The files it keeps
-// on demand (the score view) are not fetched with the rest, but kept in the
-// same cache once the page has asked for them.
+// so that after a first visit the site works offline. The files of
+// KEPT_ON_USE (the MP3 encoder, the score view), which a first visit need
+// not fetch, it keeps as they are first fetched through it.
 //
 // A new build is taken up only whole: its worker copies all of its files
 // while the old one still serves, waits until no page of the old build is
@@ -26,17 +26,16 @@ self.addEventListener("fetch", (event) => {
   const url = new URL(request.url);
   if (request.method !== "GET" || url.origin !== self.location.origin) return;
   const page = request.mode === "navigate" && (url.pathname === SCOPE || url.pathname === `${SCOPE}${INDEX}`);
-  event.respondWith(answer(page ? INDEX : request));
+  const keptOnUse = KEPT_ON_USE.some((name) => url.pathname === `${SCOPE}${name}`);
+  event.respondWith(answer(page ? INDEX : request, { keep: keptOnUse }));
 });
 
-async function answer(request) {
+async function answer(request, { keep }) {
   const cache = await caches.open(CACHE);
   const kept = await cache.match(request);
   if (kept) return kept;
   const response = await fetch(request);
-  if (response.ok && typeof request !== "string" && ON_DEMAND.some((name) => request.url === new URL(name, self.location).href)) {
-    await cache.put(request, response.clone());
-  }
+  if (keep && response.ok) await cache.put(request, response.clone());
   return response;
 }
 

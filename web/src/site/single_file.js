@@ -6,6 +6,7 @@ import { fromBase85 } from "./base85.js";
 import { OWN_SCRIPT_WORKER, ownScriptUrl } from "./own_script.js";
 
 let sounds;  // once read out of the page
+let mp3Encoder;  // its module, once asked for
 
 // The synthesizer's parts: the SoundFont's bytes and the URL of its
 // worklet. Both are in data blocks of the page's own, outside its script,
@@ -17,6 +18,18 @@ export async function loadSounds() {
     workletUrl: `data:text/javascript;charset=utf-8,${encodeURIComponent(document.getElementById(blocks.worklet).textContent)}`,
   };
   return sounds;
+}
+
+// The MP3 encoder (share/mp3.js), in a data block of its own that is run
+// only when an MP3 is first wanted: as a module from a data: URL, which a
+// page opened from disk may import.
+export function loadMp3Encoder() {
+  mp3Encoder ??= import(`data:text/javascript;charset=utf-8,${encodeURIComponent(document.getElementById(blocks.mp3Encoder).textContent)}`)
+    .catch((error) => {
+      mp3Encoder = undefined;
+      throw error;
+    });
+  return mp3Encoder;
 }
 
 export function keepOffline() {}

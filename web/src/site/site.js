@@ -3,6 +3,7 @@
 // long before they arrive; and a service worker keeps the whole site for
 // use offline.
 
+import mp3EncoderName from "tombrel:mp3-encoder-name";
 import soundFontName from "tombrel:soundfont-name";
 import workletName from "tombrel:worklet-name";
 import scoreViewName from "tombrel:score-view-name";
@@ -37,6 +38,13 @@ async function fetchSounds() {
 // only when the score is first opened.
 export function loadScoreView() {
   return import(new URL(scoreViewName, import.meta.url).href);
+}
+
+// The MP3 encoder (share/mp3.js), a module file of its own that the page
+// asks for only when an MP3 is first wanted, and the service worker keeps
+// once it has come.
+export function loadMp3Encoder() {
+  return import(new URL(mp3EncoderName, import.meta.url).href);
 }
 
 // One of the page's own workers, the MIDI reader or one for the WAV, by
