@@ -6,7 +6,8 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { SAMPLE_RATE, compareSteps } from "./one_pass.mjs";
+import { SAMPLE_RATE } from "../../web/src/wav/frames.js";
+import { compareSteps } from "./one_pass.mjs";
 
 const CHANNELS = 2;
 // An MP3 decoder's delay and an encoder's padding, about 1,100 frames in
