@@ -135,9 +135,10 @@ constexpr std::size_t kLongestInstrumentName = longest(kInstrumentNames, [](std:
 // Every pitch class spelt with a sharp where it needs one.
 constexpr std::array<bool, 12> kSharps = {false, true, false, true, false, false, true, false, true, false, true, false};
 constexpr std::int32_t kPitchesPerOctave = 12;
-constexpr std::int32_t kStepsPerOctave = 7;  // note names, C to B
+constexpr std::int32_t kNamesPerOctave = 7;  // C to B
 constexpr std::int32_t kOctaves = 10;        // 0 to 9
 constexpr std::int32_t kLowestPitch = 12;    // C0: MusicXML's octaves start at 0
+constexpr std::int32_t kStepsPerWhole = 4 * kStepsPerQuarter;
 
 // The clefs, lowest first, each with the lowest middle of a track's range
 // it takes: the plain clefs part at middle C, and an octave clef takes a
@@ -263,7 +264,6 @@ public:
     explicit Reader(std::span<const std::int32_t> values) : values_(values) {}
 
     ScoreFault fault() const { return fault_; }
-    std::size_t left() const { return values_.size() - at_; }
 
     // The next value when it lies in the range; otherwise false, and fault
     // says why.
@@ -300,7 +300,7 @@ bool read_plan(Reader& reader, Piece& piece) {
         return false;
     }
     if (!is_power_of_two(piece.denominator)) return reader.fail(ScoreFault::bad_value);
-    piece.measure_steps = piece.numerator * kStepsPerQuarter * 4 / piece.denominator;
+    piece.measure_steps = piece.numerator * kStepsPerWhole / piece.denominator;
     return true;
 }
 
@@ -518,7 +518,7 @@ void put_tempo(Text& out, std::int32_t tempo) {
 struct Measure {
     std::int32_t start;
     std::int32_t end;
-    std::array<bool, kOctaves * kStepsPerOctave> sharp{};
+    std::array<bool, kOctaves * kNamesPerOctave> sharp{};
 };
 
 // The longest value that fits in `left` steps and may start `offset` steps
@@ -603,7 +603,7 @@ void put_note(Text& out, const Note& note, bool in_chord, std::int32_t at, const
     if (tied_on) out.put(mx::kTieStart);
     put_value(out, note.voice, value);
     // A tied note goes on under the accidental it began with.
-    bool& in_force = measure.sharp[static_cast<std::size_t>(octave * kStepsPerOctave + kNoteNames[pitch_class])];
+    bool& in_force = measure.sharp[static_cast<std::size_t>(octave * kNamesPerOctave + kNoteNames[pitch_class])];
     if (!tied_from && in_force != sharp) {
         out.put(sharp ? mx::kAccidentalSharp : mx::kAccidentalNatural);
         in_force = sharp;
