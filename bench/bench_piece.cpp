@@ -1,5 +1,6 @@
-// How long a piece takes to compose and to encode in memory, and how long
-// every piece the clock can choose takes, one after another on one core.
+// How long a piece takes to compose, to encode and to write as a score in
+// memory, and how long every piece the clock can choose takes to compose
+// and encode, one after another on one core.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include "composer.hpp"
 #include "encoder.hpp"
 #include "event_stream.hpp"
+#include "score_writer.hpp"
 #include "worked_example.hpp"
 
 namespace {
@@ -55,6 +57,24 @@ void BM_encode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 BENCHMARK(BM_encode);
+
+// The score reads the stream without taking its values: one serves every
+// iteration.
+void BM_score(benchmark::State& state) {
+    EventStream composed;
+    if (!compose_piece(composed, kExampleClock)) {
+        state.SkipWithError("out of memory");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const ScoreText score = write_score(stream_values(composed), "Percussion");
+        benchmark::DoNotOptimize(score.data.get());
+        bytes = score.size;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_score);
 
 // Every piece composed and encoded; one stream serves them all, as it is
 // left empty, with its capacity, by each encoding.

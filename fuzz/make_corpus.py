@@ -1,5 +1,6 @@
-"""Writes the fuzz target's starting corpus: streams at and beyond every edge
-of what the encoder takes, and a few composed ones.
+"""Writes the fuzz targets' starting corpus: streams at and beyond every edge
+of what the encoder takes, a few that the score writes with chords, voices
+and ties, and a few composed ones.
 
 usage: make_corpus.py PIECE_FACTS FOLDER
 
@@ -57,6 +58,13 @@ HAND_MADE = {
     "runs_out_before_program": piece(2, 4, 4, 120, track(1, *NOTE)),
     "runs_out_in_track": piece(1, 4, 4, 120, [1, 60, 100]),
     "hanging_note": piece(1, 4, 4, 120, track(1, (60, 100, 4))),
+    # A chord tied over the barline of 3/4, a second voice over it, and sharps.
+    "score_chord_and_voices": piece(2, 3, 4, 96, track(
+        11, (60, 0, 10), (61, 100, 0), (64, 90, 3), (68, 80, 5), (68, 0, 0), (61, 0, 0), (64, 0, 4)),
+        track(47, (43, 120, 2), (50, 70, 2), (43, 0, 0), (50, 0, 20))),
+    "score_four_voices": piece(1, 6, 8, 120, track(
+        13, (72, 100, 1), (74, 100, 1), (76, 100, 1), (77, 100, 30), (72, 0, 0), (74, 0, 0), (76, 0, 0),
+        (77, 0, 0))),
 }
 
 

@@ -135,25 +135,25 @@ constexpr std::size_t kLongestInstrumentName = longest(kInstrumentNames, [](std:
 // Every pitch class spelt with a sharp where it needs one.
 constexpr std::array<bool, 12> kSharps = {false, true, false, true, false, false, true, false, true, false, true, false};
 constexpr std::int32_t kPitchesPerOctave = 12;
-constexpr std::int32_t kStepsPerOctave = 7;  // note names, C to B
+constexpr std::int32_t kNamesPerOctave = 7;  // C to B
 constexpr std::int32_t kOctaves = 10;        // 0 to 9
 constexpr std::int32_t kLowestPitch = 12;    // C0: MusicXML's octaves start at 0
+constexpr std::int32_t kStepsPerWhole = 4 * kStepsPerQuarter;
 
-// The clefs, lowest first, each with the lowest middle of a track's range
-// it takes: the plain clefs part at middle C, and an octave clef takes a
-// range whose middle lies an octave or more beyond its plain clef's middle
-// line (D3 for the bass, B4 for the treble).
+// The clefs, each with the note names (counted from C0, seven an octave)
+// on the bottom and top lines of its staff. A track takes the one its notes
+// need the fewest ledger lines on, the plain clefs first where two tie.
 struct Clef {
     std::string_view tags;
-    std::int32_t lowest_middle;
+    std::int32_t bottom_line;
+    std::int32_t top_line;
 };
 constexpr std::array<Clef, 4> kClefs = {{
-    {"<clef><sign>F</sign><line>4</line><clef-octave-change>-1</clef-octave-change></clef>", 0},
-    {"<clef><sign>F</sign><line>4</line></clef>", 39},  // above D2
-    {"<clef><sign>G</sign><line>2</line></clef>", 60},  // C4
-    {"<clef><sign>G</sign><line>2</line><clef-octave-change>1</clef-octave-change></clef>", 83},  // B5
+    {"<clef><sign>G</sign><line>2</line></clef>", 30, 38},  // E4 to F5
+    {"<clef><sign>F</sign><line>4</line></clef>", 18, 26},  // G2 to A3
+    {"<clef><sign>G</sign><line>2</line><clef-octave-change>1</clef-octave-change></clef>", 37, 45},
+    {"<clef><sign>F</sign><line>4</line><clef-octave-change>-1</clef-octave-change></clef>", 11, 19},
 }};
-constexpr std::size_t kTrebleClef = 2;
 constexpr std::size_t kLongestClef = longest(kClefs, [](const Clef& clef) { return clef.tags; });
 
 // The values a note or rest is written in, longest first, each with the
@@ -239,7 +239,7 @@ struct Track {
     std::size_t count = 0;
     std::int32_t voices = 1;
     std::int32_t steps = 0;
-    std::size_t clef = kTrebleClef;
+    std::size_t clef = 0;  // treble
     std::int64_t note_steps = 0;  // the notes' lengths added up
 };
 
@@ -263,7 +263,6 @@ public:
     explicit Reader(std::span<const std::int32_t> values) : values_(values) {}
 
     ScoreFault fault() const { return fault_; }
-    std::size_t left() const { return values_.size() - at_; }
 
     // The next value when it lies in the range; otherwise false, and fault
     // says why.
@@ -300,7 +299,7 @@ bool read_plan(Reader& reader, Piece& piece) {
         return false;
     }
     if (!is_power_of_two(piece.denominator)) return reader.fail(ScoreFault::bad_value);
-    piece.measure_steps = piece.numerator * kStepsPerQuarter * 4 / piece.denominator;
+    piece.measure_steps = piece.numerator * kStepsPerWhole / piece.denominator;
     return true;
 }
 
@@ -364,11 +363,27 @@ bool read_track(Reader& reader, Track& track, Note* notes) {
 
 bool same_chord(const Note& a, const Note& b) { return a.onset == b.onset && a.length == b.length; }
 
-std::size_t clef_for(std::int32_t low, std::int32_t high) {
-    const std::int32_t middle = (low + high) / 2;
-    std::size_t clef = 0;
-    while (clef + 1 < kClefs.size() && kClefs[clef + 1].lowest_middle <= middle) ++clef;
-    return clef;
+// Note names from C, by pitch class.
+constexpr std::array<std::int32_t, 12> kNoteNames = {0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6};
+constexpr std::string_view kNoteLetters = "CDEFGAB";
+
+// The line or space a pitch sits on, as its note name counted from C0.
+constexpr std::int32_t staff_place(std::int32_t pitch) {
+    return (pitch / kPitchesPerOctave - 1) * kNamesPerOctave + kNoteNames[static_cast<std::size_t>(pitch % kPitchesPerOctave)];
+}
+
+constexpr std::int32_t ledger_lines(std::int32_t place, const Clef& clef) {
+    if (place < clef.bottom_line) return (clef.bottom_line - place) / 2;
+    if (place > clef.top_line) return (place - clef.top_line) / 2;
+    return 0;
+}
+
+std::size_t clef_for(std::span<const Note> notes) {
+    std::array<std::int64_t, kClefs.size()> ledgers{};
+    for (const Note& note : notes) {
+        for (std::size_t k = 0; k < kClefs.size(); ++k) ledgers[k] += ledger_lines(staff_place(note.pitch), kClefs[k]);
+    }
+    return static_cast<std::size_t>(std::min_element(ledgers.begin(), ledgers.end()) - ledgers.begin());
 }
 
 // Orders a track's notes by onset, makes chords of those that start and end
@@ -380,8 +395,6 @@ bool arrange(Track& track) {
         return std::tie(a.onset, a.length, a.pitch) < std::tie(b.onset, b.length, b.pitch);
     });
     std::array<std::int32_t, kMaxVoices> free_from{};
-    std::int32_t low = std::numeric_limits<std::int32_t>::max();
-    std::int32_t high = 0;
     for (std::size_t first = 0; first < notes.size();) {
         const Note& chord = notes[first];
         const auto voice =
@@ -392,13 +405,11 @@ bool arrange(Track& track) {
         std::size_t end = first;
         for (; end < notes.size() && same_chord(notes[end], chord); ++end) {
             notes[end].voice = static_cast<std::uint8_t>(voice - free_from.begin());
-            low = std::min<std::int32_t>(low, notes[end].pitch);
-            high = std::max<std::int32_t>(high, notes[end].pitch);
             track.note_steps += notes[end].length;
         }
         first = end;
     }
-    if (!notes.empty()) track.clef = clef_for(low, high);
+    track.clef = clef_for(notes);
     return true;
 }
 
@@ -518,7 +529,7 @@ void put_tempo(Text& out, std::int32_t tempo) {
 struct Measure {
     std::int32_t start;
     std::int32_t end;
-    std::array<bool, kOctaves * kStepsPerOctave> sharp{};
+    std::array<bool, kOctaves * kNamesPerOctave> sharp{};
 };
 
 // The longest value that fits in `left` steps and may start `offset` steps
@@ -579,10 +590,6 @@ void put_dynamics(Text& out, std::int32_t velocity) {
     out.put(mx::kDynamicsEnd);
 }
 
-// Note names from C, by pitch class.
-constexpr std::array<std::int32_t, 12> kNoteNames = {0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6};
-constexpr std::string_view kNoteLetters = "CDEFGAB";
-
 // One value of a note that sounds at `at`, tied to what comes before and
 // after it of the same note.
 void put_note(Text& out, const Note& note, bool in_chord, std::int32_t at, const Value& value, Measure& measure) {
@@ -603,7 +610,7 @@ void put_note(Text& out, const Note& note, bool in_chord, std::int32_t at, const
     if (tied_on) out.put(mx::kTieStart);
     put_value(out, note.voice, value);
     // A tied note goes on under the accidental it began with.
-    bool& in_force = measure.sharp[static_cast<std::size_t>(octave * kStepsPerOctave + kNoteNames[pitch_class])];
+    bool& in_force = measure.sharp[static_cast<std::size_t>(staff_place(note.pitch))];
     if (!tied_from && in_force != sharp) {
         out.put(sharp ? mx::kAccidentalSharp : mx::kAccidentalNatural);
         in_force = sharp;

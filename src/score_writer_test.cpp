@@ -167,6 +167,7 @@ TEST(WriteScore, SketchesNotesRestsChordsVoicesAndTies) {
     }
 }
 
+// The clef on which the track's notes need the fewest ledger lines.
 TEST(WriteScore, TakesTheClefOfEachTracksRange) {
     struct Case {
         Values pitches;
@@ -177,10 +178,17 @@ TEST(WriteScore, TakesTheClefOfEachTracksRange) {
     const std::string treble = "<sign>G</sign><line>2</line></clef>";
     const std::string treble_8va = "<sign>G</sign><line>2</line><clef-octave-change>1</clef-octave-change>";
     const Case cases[] = {
-        {{}, treble},           {{60, 82}, treble},     {{55, 67}, treble},   {{48, 72}, treble},
-        {{70, 94}, treble},     {{40, 78}, bass},       {{43, 60}, bass},     {{36, 50}, bass},
-        {{28, 48}, bass_8vb},   {{12, 40}, bass_8vb},   {{77, 100}, treble_8va}, {{72, 96}, treble_8va},
+        {{}, treble},
+        {{60, 64, 67, 72}, treble},
+        {{60, 82}, treble},        // a ledger line each way on the treble staff, eight on the bass
+        {{48, 72}, treble},        // four ledger lines on either: the treble first
+        {{43, 48, 55}, bass},
+        {{41, 45, 48}, bass},
+        {{55, 57, 59, 62}, bass},  // on the bass staff and above it, or below the treble's
+        {{84, 88, 91}, treble_8va},
         {{127}, treble_8va},
+        {{24, 28, 31}, bass_8vb},
+        {{12}, bass_8vb},
     };
     for (const Case& c : cases) {
         Values events;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -13,7 +12,8 @@ namespace score_check {
 namespace {
 
 constexpr int kStepsPerWhole = 16;
-constexpr double kVelocityPerDynamics = 0.9;
+// Dynamics are a percentage of velocity 90: a velocity is 0.9 times them.
+constexpr long long kVelocityPerThousandHundredths = 9;
 constexpr std::array<int, 7> kNaturals = {0, 2, 4, 5, 7, 9, 11};  // C D E F G A B
 constexpr std::string_view kLetters = "CDEFGAB";
 constexpr int kPitchesPerOctave = 12;
@@ -33,6 +33,22 @@ bool number(std::string_view text, long long& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
+
+// Dynamics written as the writer writes them, to a hundredth: "111.11".
+bool dynamics(std::string_view text, long long& hundredths) {
+    const std::size_t point = text.find('.');
+    long long whole = 0;
+    long long fraction = 0;
+    if (point == std::string_view::npos || text.size() - point != 3 || !number(text.substr(0, point), whole) ||
+        !number(text.substr(point + 1), fraction)) {
+        return false;
+    }
+    hundredths = whole * 100 + fraction;
+    return true;
+}
+
+// 0.9 times the dynamics, rounded to the nearest velocity.
+long long velocity_of(long long hundredths) { return (hundredths * kVelocityPerThousandHundredths + 500) / 1000; }
 
 // What a note's line holds, read tag by tag in one pass.
 struct NoteLine {
@@ -163,11 +179,10 @@ private:
     std::string pitched(const NoteLine& note, std::int64_t onset, std::int64_t steps, long long voice) {
         int pitch = 0;
         if (!pitch_of(note, pitch)) return "a note without a pitch";
-        double dynamics = 0;
-        const auto parsed = std::from_chars(note.dynamics.data(), note.dynamics.data() + note.dynamics.size(), dynamics);
-        if (parsed.ec != std::errc{} || note.dynamics.empty()) return "a note without dynamics";
+        long long hundredths = 0;
+        if (!dynamics(note.dynamics, hundredths)) return "a note without dynamics to a hundredth";
         const auto key = std::make_pair(voice, pitch);
-        Note sounded{onset, steps, pitch, static_cast<int>(std::lround(dynamics * kVelocityPerDynamics))};
+        Note sounded{onset, steps, pitch, static_cast<int>(velocity_of(hundredths))};
         if (note.tie_stop) {
             const auto tied = open_.find(key);
             if (tied == open_.end() || tied->second.onset + tied->second.length != onset) return "a tie from nothing";

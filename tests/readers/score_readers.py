@@ -111,7 +111,8 @@ def musescore(piece_score, mscore):
         jobs = [{"in": os.path.join(folder, f"{c}.musicxml"), "out": os.path.join(folder, f"{c}.ms.mid")}
                 for c in readings]
         # A few MuseScores side by side, each converting its share in one run.
-        shares = [jobs[k::min(4, os.cpu_count())] for k in range(min(4, os.cpu_count()))]
+        processes = min(4, len(os.sched_getaffinity(0)))
+        shares = [jobs[k::processes] for k in range(processes)]
 
         def convert(k):
             job_file = os.path.join(folder, f"job{k}.json")
@@ -195,7 +196,7 @@ def check_chunk(piece_score, seeds):
 def xml(piece_score):
     seeds = [k * SEEDS // SAMPLE for k in range(SAMPLE)]
     chunks = [seeds[k:k + CHUNK] for k in range(0, len(seeds), CHUNK)]
-    with concurrent.futures.ProcessPoolExecutor() as pool:
+    with concurrent.futures.ProcessPoolExecutor(len(os.sched_getaffinity(0))) as pool:
         results = [r for chunk in pool.map(check_chunk, [piece_score] * len(chunks), chunks) for r in chunk]
     failed = [(seed, problems) for seed, problems in results if problems]
     for seed, problems in failed[:10]:

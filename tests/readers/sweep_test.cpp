@@ -36,7 +36,7 @@ constexpr int kLibsmfStride = 8;
 constexpr std::size_t kSmallestFile = 6 * 1024;
 constexpr std::size_t kLargestFile = 32 * 1024 - 1;
 constexpr std::size_t kEventsBeforeNotes = 5;  // port, name, volume, pan, program
-constexpr int kScoreStride = TOMBREL_SCORE_SWEEP_STRIDE;
+constexpr int kScoreStride = TOMBREL_SCORE_STRIDE;  // 1: every piece's score
 
 struct Piece {
     std::vector<std::int32_t> stream;
