@@ -26,16 +26,18 @@ export function createScorePanel({ ui, writeScore, loadView, offer, seek, positi
     xml ??= timed("tombrel:musicxml", () => writeScore(piece));
     return xml;
   };
-  const draw = async () => {
+  // Engraves the piece shown, if the view does not show it yet, and records
+  // the time from `since` (the press of Score, or now) to the drawn score.
+  const draw = async (since = performance.now()) => {
     if (!view || shown === piece) return;
     const drawing = piece;
-    const started = performance.now();
     await view.show(scoreOf(), drawing);
     shown = drawing;
     view.mark(position());
-    measureLatest("tombrel:score", started);
+    measureLatest("tombrel:score", since);
   };
   const openView = async () => {
+    const pressed = performance.now();
     open = true;
     ui.toggle.setAttribute("aria-expanded", "true");
     ui.box.parentElement.hidden = false;
@@ -51,7 +53,7 @@ export function createScorePanel({ ui, writeScore, loadView, offer, seek, positi
         onSeek: seek,
         dark: matchMedia("(prefers-color-scheme: dark)").matches,
       });
-      await draw();
+      await draw(pressed);
     } catch (error) {
       loading = undefined;  // a later press tries again
       say(`The score could not be shown: ${error.message}`);
