@@ -1,7 +1,7 @@
 // The page itself: compose the piece of a second, show it, play it, share
 // it. main.js starts it once the browser has what it needs.
 
-import { loadSounds, startPageWorker } from "tombrel:build";
+import { fetchSounds, keepOffline, loadSounds, prefetchSounds, startPageWorker } from "tombrel:build";
 import createModule from "tombrel:module";
 import { clockFromFragment, fragmentFor } from "./address.js";
 import { loadComposer } from "../piece/composer.js";
@@ -18,7 +18,7 @@ const SEEK_PAGE_SECONDS = 30;
 const ui = Object.fromEntries(
   ["compose", "play", "stop", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
     "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file",
-    "copy", "link", "status"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
+    "copy", "link", "status", "new-build", "switch-build"].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
 );
 
 const app = {
@@ -38,13 +38,31 @@ export async function start({ webAudio }) {
   app.read = startReader(startPageWorker);
   app.compose = await loadComposer(createModule);
   if (webAudio) {
-    app.player = createPlayer({ loadSounds, onEnded: pieceEnded });
+    app.player = createPlayer({ fetchSounds, prefetchSounds, onEnded: pieceEnded, onFirstSound: keepSiteOffline });
   }
   listen();
   ui.compose.disabled = false;
   if (!openFromAddress()) {
     say("Press Compose for the piece of this second.");
+    keepSiteOffline();
   }
+}
+
+// The site's service worker copies the whole build once nothing a first
+// sound waits for is still on its way: once the first sound has started,
+// or once the piece shown has its sounds and no Play waits on them.
+function keepSiteOffline() {
+  keepOffline({ onNewBuild: offerNewBuild });
+}
+
+// A new build of the site is in and waits: the button switches to it at
+// once, and every open page of this build loads again from it.
+function offerNewBuild(switchNow) {
+  ui.newBuild.hidden = false;
+  ui.switchBuild.onclick = () => {
+    ui.switchBuild.disabled = true;
+    switchNow();
+  };
 }
 
 function listen() {
@@ -124,10 +142,20 @@ function show(piece) {
   ui.link.hidden = true;
   ui.roll.setAttribute("aria-valuemax", String(Math.floor(piece.duration)));
   ui.piece.hidden = false;
-  app.player?.cue(piece);
+  cueSounds(piece);
   redraw();
   updateControls();
   say(`Composed ${piece.name}.`);
+}
+
+function cueSounds(piece) {
+  if (!app.player) {
+    keepSiteOffline();
+    return;
+  }
+  app.player.cue(piece).then(() => {
+    if (!app.playing) keepSiteOffline();
+  });
 }
 
 function trackItem(track, index) {

@@ -18,6 +18,21 @@ export async function loadSounds() {
   return sounds;
 }
 
+// The synthesizer's parts as the player takes them: the one SoundFont holds
+// every program.
+export function fetchSounds() {
+  const sounds = loadSounds();
+  return {
+    worklet: sounds.then(({ workletUrl }) => workletUrl),
+    banks: [sounds.then(({ soundFont }) => ({ id: "tombrel", bytes: soundFont }))],
+  };
+}
+
+// Nothing to fetch ahead: the sounds are in the page, read out when first wanted.
+export function prefetchSounds() {
+  return Promise.resolve();
+}
+
 export function keepOffline() {}
 
 // One of the page's own workers, the MIDI reader or one for the WAV, by
