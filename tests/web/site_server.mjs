@@ -87,12 +87,14 @@ export async function serveSite(folder, { base = "/tombrel/", caching = "none", 
   let port = 0;
   const held = [];  // [pattern, [answers waiting]]
   const requests = [];  // paths asked for, in order
+  const askedAt = [];  // when each was asked for, ms since 1970
   const served = [];  // paths answered with a file
   const notModified = [];  // paths answered "not modified"
 
   async function answer(request, response) {
     const path = decodeURIComponent(new URL(request.url, "http://host").pathname);
     requests.push(path);
+    askedAt.push(Date.now());
     await wire.delay();
     if (!path.startsWith(base)) {
       response.writeHead(path === "/" ? 200 : 404, { "Cache-Control": "no-store", "Content-Type": contentType("index.html") })
@@ -156,6 +158,7 @@ export async function serveSite(folder, { base = "/tombrel/", caching = "none", 
       };
     },
     requests,
+    askedAt,
     served,
     notModified,
     // Refuses connections from now on, as a device offline finds.
