@@ -34,6 +34,9 @@ const app = {
 
 // Without Web Audio the page still composes and offers the .mid.
 export async function start({ webAudio }) {
+  // The synthesizer's worklet, which every piece needs, is on its way while
+  // the piece is composed and read (on the site; the single file holds it).
+  if (webAudio) prefetchSounds([]);
   // Started first, to be ready by the time the composer is.
   app.read = startReader(startPageWorker);
   app.compose = await loadComposer(createModule);
