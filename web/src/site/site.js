@@ -5,7 +5,6 @@
 // as its own are in; and a service worker keeps the whole site for use
 // offline, and says when a new build waits.
 
-import { BasicSoundBank, SoundBankLoader } from "spessasynth_core";
 import soundNames from "tombrel:sound-names";
 import workletName from "tombrel:worklet-name";
 
@@ -60,10 +59,13 @@ export function prefetchSounds(programs) {
 }
 
 // The synthesizer's parts as the WAV takes them: the whole SoundFont's
-// bytes, made of every program's, and the URL of its worklet.
+// bytes, made of every program's, and the URL of its worklet. The
+// synthesizer's library is started only now: its start holds the main
+// thread for a while.
 export async function loadSounds() {
   const { worklet, banks } = fetchSounds(Object.keys(soundNames).map(Number));
-  const [workletUrl, ...all] = await Promise.all([worklet, ...banks]);
+  const [{ BasicSoundBank, SoundBankLoader }, workletUrl, ...all] =
+    await Promise.all([import("spessasynth_core"), worklet, ...banks]);
   const loaded = all.map(({ bytes }) => SoundBankLoader.fromArrayBuffer(bytes.slice().buffer));
   return { soundFont: new Uint8Array(BasicSoundBank.mergeSoundBanks(...loaded).writeSF2()), workletUrl };
 }
