@@ -40,7 +40,7 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
   let cued;  // the piece the page shows
   let cueing;  // { piece, done }: the cued piece's sounds being added, then the piece given to the sequencer
   let loaded;  // the piece the sequencer holds, with its sounds
-  const added = new Set();  // the ids of the SoundFonts the synthesizer has
+  const added = { byId: new Map(), last: Promise.resolve() };  // the SoundFonts it has or is being given
   let start = 0;  // where it last started
   // Counts Plays and Stops, so that a Play whose awaits outlast a Stop, or
   // a later Play, gives way to it.
@@ -193,19 +193,21 @@ function programsByFirstNote(piece) {
   return [...new Set([...piece.tracks].sort((a, b) => first(a) - first(b)).map((track) => track.program))];
 }
 
-// Adds each SoundFont the synthesizer lacks as it arrives, in turn.
+// Adds each SoundFont the synthesizer lacks as it arrives, in turn, and
+// waits for those another piece is adding. The synthesizer answers one
+// adding at a time, so each waits for the one asked for before it.
+// `added` is { byId, last }: each id's adding, and the last one asked for.
 async function addSounds(synth, banks, added) {
   for (const bank of banks) {
     const { id, bytes } = await bank;
-    if (added.has(id)) continue;
-    added.add(id);
-    try {
+    if (!added.byId.has(id)) {
       // The synthesizer takes over the buffers it is given.
-      await synth.soundBankManager.addSoundBank(bytes.slice().buffer, id);
-    } catch (error) {
-      added.delete(id);
-      throw error;
+      const adding = added.last.catch(() => {}).then(() => synth.soundBankManager.addSoundBank(bytes.slice().buffer, id));
+      added.byId.set(id, adding);
+      added.last = adding;
+      adding.catch(() => added.byId.delete(id));  // the next Play tries again
     }
+    await added.byId.get(id);
   }
 }
 
