@@ -317,6 +317,7 @@ const CASES = [
         await withPage(engine, at(server.url(`index.html#t=${CLOCK}`)), "", { zone: ZONE, beforeLoad: audioOutputTap() },
           async ({ page }) => {
             await waitForPiece(page);
+            const programs = (await shownPiece(page)).tracks.map((track) => Number(/\(program (\d+)\)$/.exec(track)[1]));
             await page.click("#play");
             await page.waitForFunction(() => /^Loading the sounds/.test(document.getElementById("status").textContent));
             // While Play waits on the piece's sounds, the service worker is not even asked for.
@@ -338,6 +339,9 @@ const CASES = [
             const worker = server.requests.findIndex((path) => path.endsWith("/sw.js"));
             assert.ok(server.askedAt[worker] >= soundAt - CLOCKS_APART_MS,
               `the service worker was asked for ${(soundAt - server.askedAt[worker]).toFixed(0)} ms before the first sound`);
+            // Before it, the page asked only for the piece's own programs.
+            const sounds = server.requests.slice(0, worker).map((path) => /\/sounds-(\d+)-/.exec(path)?.[1]).filter(Boolean);
+            assert.deepEqual(sounds.map(Number).sort((a, b) => a - b), [...new Set(programs)].sort((a, b) => a - b));
             await page.click("#stop");
           });
         const twice = server.served.filter((path, i) => server.served.indexOf(path) !== i);

@@ -28,8 +28,9 @@ export const CASES = [
   { what: "Play tapped 3 s after the piece shows", afterShowMs: 3000, budgetMs: 3000, aimMs: 2000 },
 ];
 const RUNS = { full: 3, quick: 1 };
-// The piece whose instruments weigh most among these seconds'.
-const HEAVIEST_SEARCH = { from: 1086617002, count: 3000 };
+const WORKED_EXAMPLE = 1086617002;
+// The pieces measured besides the worked example come from these seconds'.
+const SEARCH = { from: WORKED_EXAMPLE, count: 3000 };
 const LOUD = 1e-3;  // a peak above this is sound
 const SHOW_WAIT_MS = 60000;
 const SOUND_WAIT_MS = 60000;
@@ -40,18 +41,24 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-// The heaviest piece: the one whose programs' samples come to most bytes,
-// as the site splits the SoundFont.
-async function heaviestPiece(composer, soundFont, count) {
+// The pieces of these seconds that use Metal Pad (program 93), by how
+// many bytes their programs' samples come to as the site splits the
+// SoundFont: the one of median weight, and the heaviest of them all.
+const PAD = 93;
+function piecesByWeight(composer, soundFont, count) {
   const weights = new Map([...splitByProgram(soundFont)].map(([program, bytes]) => [program, bytes.length]));
-  let heaviest = { clock: HEAVIEST_SEARCH.from, bytes: 0 };
-  for (let clock = HEAVIEST_SEARCH.from; clock < HEAVIEST_SEARCH.from + count; clock++) {
+  const pieces = [];
+  for (let clock = SEARCH.from; clock < SEARCH.from + count; clock++) {
     const programs = new Set(readPiece(composer(clock).bytes).tracks.map((track) => track.program));
     const bytes = [...programs].reduce((sum, program) => sum + weights.get(program), 0);
-    if (bytes > heaviest.bytes) heaviest = { clock, bytes, programs: programs.size };
+    pieces.push({ clock, bytes, programs: programs.size, pad: programs.has(PAD) });
   }
-  return heaviest;
+  const pad = pieces.filter((piece) => piece.pad).sort((a, b) => a.bytes - b.bytes);
+  const heaviest = pieces.reduce((most, piece) => (piece.bytes > most.bytes ? piece : most));
+  return { medianPad: pad[Math.floor(pad.length / 2)], heaviest, padShare: pad.length / pieces.length };
 }
+
+const described = ({ programs, bytes }) => `${programs} programs, ${(bytes / 1e6).toFixed(2)} MB of their samples`;
 
 // The page's clock (ms) at the click on Play, for beforeLoad.
 function clickClock() {
@@ -127,11 +134,15 @@ export async function firstSound({ site, page, quick }) {
   const createModule = createRequire(import.meta.url)(join(page, "..", "tombrel_module.cjs"));
   const composer = await loadComposer(createModule);
   const soundFont = readFileSync(join(page, "..", "tombrel.sf3"));
-  const pieces = [{ clock: HEAVIEST_SEARCH.from, what: "the worked example" }];
+  const pieces = [{ clock: WORKED_EXAMPLE, what: "the worked example" }];
   if (!quick) {
-    const { clock, programs, bytes } = await heaviestPiece(composer, soundFont, HEAVIEST_SEARCH.count);
-    pieces.push({ clock, what: `the heaviest of ${HEAVIEST_SEARCH.count.toLocaleString("en")} seconds' pieces ` +
-      `(${programs} programs, ${(bytes / 1e6).toFixed(2)} MB of their samples)` });
+    const { medianPad, heaviest, padShare } = piecesByWeight(composer, soundFont, SEARCH.count);
+    const seconds = `${SEARCH.count.toLocaleString("en")} seconds' pieces`;
+    pieces.push(
+      { clock: medianPad.clock, what: `the median by weight of the ${(100 * padShare).toFixed(1)}% of ${seconds} ` +
+        `with Metal Pad (${described(medianPad)})` },
+      { clock: heaviest.clock, what: `the heaviest of ${seconds} (${described(heaviest)})` },
+    );
   }
   const rows = [];
   const seen = [];
