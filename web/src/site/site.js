@@ -50,24 +50,22 @@ export function fetchSounds(programs) {
   return { worklet: fetchWorklet(), banks: programs.map(bankFor).filter(Boolean) };
 }
 
-let inflatedWorklet;  // the worklet's data: URL, once made
+let workletUrl;  // the worklet, inflated, once it is in
 
 // The worklet's file is deflated (a third of its size): inflated, it is
-// handed to the synthesizer as a data: URL, as the single file does. It
-// is inflated only when the synthesizer is set up, which holds the main
-// thread anyway, not as it arrives.
+// handed to the synthesizer as a data: URL, as the single file does.
 async function fetchWorklet() {
   const deflated = await fetchOnce(workletName);
-  inflatedWorklet ??= `data:text/javascript;charset=utf-8,${encodeURIComponent(strFromU8(inflateSync(deflated)))}`;
-  return inflatedWorklet;
+  workletUrl ??= `data:text/javascript;charset=utf-8,${encodeURIComponent(strFromU8(inflateSync(deflated)))}`;
+  return workletUrl;
 }
 
-// Starts fetching what these programs need, and the worklet, as a piece
-// is shown, so that its Play finds them in or on their way. Resolves once
-// they are in, or have failed, when Play tries again and says what went
-// wrong.
+// Starts fetching what these programs need, as a piece is shown, so that
+// its Play finds them in or on their way. Resolves once they are in, or
+// have failed, when Play tries again and says what went wrong.
 export function prefetchSounds(programs) {
-  return Promise.all([fetchOnce(workletName), ...programs.map(bankFor).filter(Boolean)]).then(() => {}, () => {});
+  const { worklet, banks } = fetchSounds(programs);
+  return Promise.all([worklet, ...banks]).then(() => {}, () => {});
 }
 
 // The synthesizer's parts as the WAV takes them: the whole SoundFont's
