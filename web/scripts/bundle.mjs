@@ -6,8 +6,8 @@
 //   opened from disk, where a page may load nothing beside it;
 // - the site, a folder to copy to any static host: index.html, a small page
 //   that shows a piece as soon as its one script has run, and beside it
-//   the sounds (the worklet, deflated, and the SoundFont split into one for
-//   each program), the icons and the web app manifest under names that carry a
+//   the sounds (the worklet, and the SoundFont split into one for each
+//   program), the icons and the web app manifest under names that carry a
 //   hash of their content (so a host may cache them for ever), and the
 //   service worker that keeps the whole build for use offline.
 //
@@ -19,7 +19,6 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { constants, deflateRawSync } from "node:zlib";
 import * as esbuild from "esbuild";
 import { toBase85 } from "../src/site/base85.js";
 import { THEME_COLOUR, iconPng, iconSvg } from "./icons.mjs";
@@ -201,9 +200,7 @@ async function site(folder) {
     files.set(hashed, bytes);
     return hashed;
   };
-  // The worklet deflated: a third of its size on a link that does not
-  // compress, and the page inflates it (site.js).
-  const workletName = add("worklet.deflate", deflateRawSync(worklet, { level: constants.Z_BEST_COMPRESSION }));
+  const workletName = add("worklet.js", Buffer.from(worklet));
   // A SoundFont for each program, so that a piece waits only for its own.
   const soundNames = {};
   for (const [program, bytes] of splitByProgram(readFileSync(options.soundfont))) {

@@ -5,7 +5,6 @@
 // as its own are in; and a service worker keeps the whole site for use
 // offline, and says when a new build waits.
 
-import { inflateSync, strFromU8 } from "fflate";
 import soundNames from "tombrel:sound-names";
 import workletName from "tombrel:worklet-name";
 
@@ -47,17 +46,8 @@ function bankFor(program) {
 // order given: side by side they share the link, and each request's wait
 // for its answer overlaps the others'.
 export function fetchSounds(programs) {
-  return { worklet: fetchWorklet(), banks: programs.map(bankFor).filter(Boolean) };
-}
-
-let workletUrl;  // the worklet, inflated, once it is in
-
-// The worklet's file is deflated (a third of its size): inflated, it is
-// handed to the synthesizer as a data: URL, as the single file does.
-async function fetchWorklet() {
-  const deflated = await fetchOnce(workletName);
-  workletUrl ??= `data:text/javascript;charset=utf-8,${encodeURIComponent(strFromU8(inflateSync(deflated)))}`;
-  return workletUrl;
+  const worklet = fetchOnce(workletName).then(() => new URL(workletName, import.meta.url).href);
+  return { worklet, banks: programs.map(bankFor).filter(Boolean) };
 }
 
 // Starts fetching what these programs need, as a piece is shown, so that
