@@ -2,7 +2,11 @@
 // would meet it: a shared piece shows, with the program's bytes, while the
 // SoundFont is still on its way, and Play waits for it and says so; after a
 // first visit the site works offline; a new deployment is taken up whole,
-// never mixed with the old; the manifest and icons make it installable;
+// never mixed with the old, once the old build's pages are closed or at
+// once from a button that every page of the old build offers; on a first
+// visit (in Chromium) nothing comes from the host twice, and the service
+// worker copies the site only once the first sound has started; the
+// manifest and icons make it installable;
 // both it and the single file declare their icon, description and theme
 // colour, and the single file keeps no service worker; the MP3 encoder is
 // fetched only for a first MP3, and kept from then on.
@@ -21,7 +25,7 @@ import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rea
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
-import { shownPiece, waitForPiece } from "./browser.mjs";
+import { audioOutputTap, shownPiece, waitForPiece } from "./browser.mjs";
 import { allTargets, at, closeBrowsers, engines, openPage, withPage } from "./engines.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 import { serveSite } from "./site_server.mjs";
@@ -36,6 +40,11 @@ const SHORT_CLOCK = 4102446918;  // a short piece, as the WAV test renders
 const RENDER_TIMEOUT_MS = 120000;
 const BUNDLER = new URL("../../web/scripts/bundle.mjs", import.meta.url).pathname;
 const SOUND_WAIT_MS = 30000;
+// How long a page that waits on its sounds is watched for asking the host for more.
+const QUIET_MS = 1000;
+const SOUND_LEVEL = 1e-3;  // a peak at the output above this is sound
+// The audio clock read against the page's, at most a quantum or two out.
+const CLOCKS_APART_MS = 10;
 const scratch = mkdtempSync(join(tmpdir(), "tombrel-site-"));
 const servers = [];
 after(async () => {
@@ -93,6 +102,23 @@ function buildInUse(page) {
       .find((path) => /\/tombrel-[0-9a-f]+\.js$/.test(path)),
     caches: (await caches.keys()).sort(),
   }));
+}
+
+// What each frame of the page shows of its build: the page's scripts it
+// loaded (WebKit may leave a frame's list empty), whether its footer is the
+// other build's, and whether its new-build notice is hidden.
+function framesInUse(page) {
+  return page.evaluate(() => [...document.querySelectorAll("iframe")].map((frame) => ({
+    scripts: frame.contentWindow.performance.getEntriesByType("resource").map((entry) => new URL(entry.name).pathname)
+      .filter((path) => /\/tombrel-[0-9a-f]+\.js$/.test(path)),
+    footer: /Another build/.test(frame.contentDocument.querySelector("footer").textContent),
+    notice: frame.contentDocument.getElementById("new-build").hidden,
+  })));
+}
+
+// The page's scripts that any of the frames loaded, each once.
+function scriptsOf(frames) {
+  return [...new Set(frames.flatMap((frame) => frame.scripts))];
 }
 
 // The built site again, as a later release would differ: another module
@@ -198,6 +224,7 @@ const CASES = [
         await first.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
         await first.waitForFunction(async () => (await navigator.serviceWorker.getRegistration()).waiting !== null,
           { timeout: SOUND_WAIT_MS });
+        await first.waitForFunction(() => !document.getElementById("new-build").hidden, { timeout: SOUND_WAIT_MS });
         // The old build's page, opened again while the new build waits: all of
         // it, sounds too, comes from the old build's cache, none from the host.
         const asked = server.requests.length;
@@ -251,6 +278,106 @@ const CASES = [
           server.url(encoder)), [true, true], "the encoder is not kept for use offline");
       } finally {
         await page.close();
+      }
+    },
+  },
+  {
+    what: "a new build waiting is offered on every open page of the old one, and its button switches them all to it at once",
+    async check(engine) {
+      const another = join(scratch, `switched-${engine}`);
+      buildAnother(another);
+      const server = await serve(SITE);
+      // Two pages of the site, each in a frame of a page of the host's outside
+      // it: an engine may show one window at a time.
+      await withPage(engine, at(`${server.origin()}/`), "", { zone: ZONE }, async ({ page }) => {
+        await page.evaluate((urls) => {
+          for (const url of urls) {
+            const frame = document.createElement("iframe");
+            frame.src = url;
+            frame.style.cssText = "width: 400px; height: 300px";
+            document.body.append(frame);
+          }
+        }, [server.url(`index.html#t=${CLOCK}`), server.url(`index.html#t=${OTHER_CLOCK}`)]);
+        await page.waitForFunction(() => [...document.querySelectorAll("iframe")]
+          .every((frame) => frame.contentWindow.navigator.serviceWorker?.controller), { timeout: SOUND_WAIT_MS });
+        const old = await framesInUse(page);
+        const oldScripts = scriptsOf(old);
+        assert.equal(oldScripts.length, 1, JSON.stringify(old));
+
+        server.deploy(another);
+        await page.evaluate(async () => {
+          await (await document.querySelector("iframe").contentWindow.navigator.serviceWorker.getRegistration()).update();
+        });
+        await page.waitForFunction(() => [...document.querySelectorAll("iframe")]
+          .every((frame) => !frame.contentDocument.getElementById("new-build").hidden), { timeout: SOUND_WAIT_MS });
+        assert.deepEqual((await framesInUse(page)).map((frame) => frame.footer), [false, false], "no page takes up the new build unasked");
+        await page.evaluate(() => document.querySelector("iframe").contentDocument.getElementById("switch-build").click());
+
+        // Both pages load again, whole from the new build: its script, its
+        // page and no other build's cache.
+        await page.waitForFunction(() => [...document.querySelectorAll("iframe")]
+          .every((frame) => /Another build/.test(frame.contentDocument?.querySelector("footer")?.textContent ?? "") &&
+            frame.contentDocument.getElementById("name").textContent !== ""), { timeout: SOUND_WAIT_MS });
+        const now = await framesInUse(page);
+        for (const frame of now) {
+          assert.equal(frame.footer, true);
+          assert.equal(frame.notice, true, "the notice is gone once the new build is in");
+        }
+        const newScripts = scriptsOf(now);
+        assert.equal(newScripts.length, 1, `the pages hold one build's script: ${newScripts.join(", ")}`);
+        assert.notDeepEqual(newScripts, oldScripts);
+        assert.equal(await page.evaluate(async () => (await caches.keys()).filter((name) => name.startsWith("tombrel-")).length), 1);
+      });
+      await server.stop();
+    },
+  },
+  {
+    what: "on a first visit nothing comes from the host twice, and the service worker copies the site once the first sound has started",
+    skip: { firefox: "measured in Chromium, as the first sound is", webkit: "measured in Chromium, as the first sound is" },
+    async check(engine) {
+      // A host that lets browsers keep what carries its hash, as the site asks.
+      const server = await serveSite(SITE, { caching: "host" });
+      servers.push(server);
+      const release = server.hold(/^sounds-.*\.sf3$/);
+      try {
+        await withPage(engine, at(server.url(`index.html#t=${CLOCK}`)), "", { zone: ZONE, beforeLoad: audioOutputTap() },
+          async ({ page }) => {
+            await waitForPiece(page);
+            const programs = (await shownPiece(page)).tracks.map((track) => Number(/\(program (\d+)\)$/.exec(track)[1]));
+            await page.click("#play");
+            await page.waitForFunction(() => /^Loading the sounds/.test(document.getElementById("status").textContent));
+            // While Play waits on the piece's sounds, the service worker is not even asked for.
+            await new Promise((done) => setTimeout(done, QUIET_MS));
+            assert.deepEqual(server.requests.filter((path) => path.endsWith("/sw.js")), []);
+            release();
+            await page.waitForFunction((level) => window.heard.peaks.some((peak) => peak >= level),
+              { timeout: SOUND_WAIT_MS }, SOUND_LEVEL);
+            // When the first sound was rendered, in ms since 1970: the audio
+            // clock's first loud millisecond, on the page's clock.
+            const soundAt = await page.evaluate((level) => {
+              const { context, peaks } = window.heard;
+              const audioToPage = performance.now() - context.currentTime * 1000;
+              return performance.timeOrigin + audioToPage + peaks.findIndex((peak) => peak >= level);
+            }, SOUND_LEVEL);
+            await controlled(page);
+            await page.waitForFunction(async () => (await navigator.serviceWorker.getRegistration())?.active?.state === "activated",
+              { timeout: SOUND_WAIT_MS });
+            const worker = server.requests.findIndex((path) => path.endsWith("/sw.js"));
+            assert.ok(server.askedAt[worker] >= soundAt - CLOCKS_APART_MS,
+              `the service worker was asked for ${(soundAt - server.askedAt[worker]).toFixed(0)} ms before the first sound`);
+            // Before it, the page asked only for the piece's own programs.
+            const sounds = server.requests.slice(0, worker).map((path) => /\/sounds-(\d+)-/.exec(path)?.[1]).filter(Boolean);
+            assert.deepEqual(sounds.map(Number).sort((a, b) => a - b), [...new Set(programs)].sort((a, b) => a - b));
+            await page.click("#stop");
+          });
+        const twice = server.served.filter((path, i) => server.served.indexOf(path) !== i);
+        assert.deepEqual(twice, [], `sent twice: ${twice.join(", ")}`);
+        // Every file of the build came once, to the page or to the worker.
+        const kept = JSON.parse(/const FILES = (\[.*\]);/.exec(readFileSync(join(SITE, "sw.js"), "utf8"))[1]);
+        assert.deepEqual(kept.map((name) => server.url(name).replace(server.origin(), "")).filter((path) => !server.served.includes(path)), []);
+      } finally {
+        release();
+        await server.stop();
       }
     },
   },

@@ -6,8 +6,9 @@
 //   opened from disk, where a page may load nothing beside it;
 // - the site, a folder to copy to any static host: index.html, a small page
 //   that shows a piece as soon as its one script has run, and beside it
-//   the sounds, the icons and the web app manifest under names that carry
-//   a hash of their content (so a host may cache them for ever), and the
+//   the sounds (the worklet, and the SoundFont split into one for each
+//   program), the icons and the web app manifest under names that carry a
+//   hash of their content (so a host may cache them for ever), and the
 //   service worker that keeps the whole build for use offline.
 //
 // Usage: node bundle.mjs --module tombrel_module.cjs --soundfont tombrel.sf3
@@ -21,6 +22,7 @@ import { parseArgs } from "node:util";
 import * as esbuild from "esbuild";
 import { toBase85 } from "../src/site/base85.js";
 import { THEME_COLOUR, iconPng, iconSvg } from "./icons.mjs";
+import { splitByProgram } from "./trim_soundfont.mjs";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..");
 const src = join(web, "src");
@@ -294,7 +296,11 @@ async function site(folder) {
     return hashed;
   };
   const workletName = add("worklet.js", Buffer.from(worklet));
-  const soundFontName = add("tombrel.sf3", readFileSync(options.soundfont));
+  // A SoundFont for each program, so that a piece waits only for its own.
+  const soundNames = {};
+  for (const [program, bytes] of splitByProgram(readFileSync(options.soundfont))) {
+    soundNames[program] = `./${add(`sounds-${program}.sf3`, Buffer.from(bytes))}`;
+  }
   // Fetched when first used, and kept offline from then on, not at install.
   const keptOnUse = [
     add("score.js", Buffer.from(await bundleScript({}, join(src, "score/score_view.js")))),
@@ -305,7 +311,7 @@ async function site(folder) {
     "tombrel:score-view-name": { text: `./${scoreViewName}` },
     "tombrel:build": { path: join(src, "site/site.js") },
     "tombrel:module": modulePart,
-    "tombrel:soundfont-name": { text: `./${soundFontName}` },
+    "tombrel:sound-names": { text: JSON.stringify(soundNames), loader: "json" },
     "tombrel:worklet-name": { text: `./${workletName}` },
     "tombrel:mp3-encoder-name": { text: `./${mp3EncoderName}` },
   });

@@ -1,34 +1,63 @@
 // Trims a General MIDI SoundFont to the instruments Tombrel writes, keeping
-// their samples as they are (an SF3's stay compressed).
+// their samples as they are (an SF3's stay compressed); and splits the
+// trimmed one into a SoundFont for each program, which the site fetches
+// one by one, each piece's own first.
 //
 // Usage: node trim_soundfont.mjs WHOLE.sf3 TRIMMED.sf3
 
 import { readFileSync, writeFileSync } from "node:fs";
+import { pathToFileURL } from "node:url";
 import { SoundBankLoader } from "spessasynth_core";
 import { INSTRUMENTS } from "../src/piece/instruments.js";
 
 // Tombrel selects bank 0's melodic presets, never a drum kit.
 const MELODIC_BANK = 0;
+const SOFTWARE = "Tombrel's page build (trimmed)";
 
 function isKept(preset) {
   return INSTRUMENTS.has(preset.program) && preset.bankMSB === MELODIC_BANK && preset.bankLSB === MELODIC_BANK &&
     !preset.isGMGSDrum;
 }
 
-const [wholePath, trimmedPath] = process.argv.slice(2);
-const whole = readFileSync(wholePath);
-const bank = SoundBankLoader.fromArrayBuffer(whole.buffer.slice(whole.byteOffset, whole.byteOffset + whole.byteLength));
-for (const preset of bank.presets.filter((preset) => !isKept(preset))) {
-  bank.deletePreset(preset);
+function readBank(bytes) {
+  // The library takes over the buffer it is given: its own copy.
+  return SoundBankLoader.fromArrayBuffer(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
 }
-bank.removeUnusedElements();
 
-const missing = [...INSTRUMENTS.keys()].filter((program) => !bank.presets.some((preset) => preset.program === program));
-if (missing.length > 0) {
-  console.error(`${wholePath} has no melodic preset for program ${missing.join(", ")}`);
-  process.exit(1);
+// The bank with only the presets `keep` says yes to, and what they use.
+function keepOnly(bytes, keep) {
+  const bank = readBank(bytes);
+  for (const preset of bank.presets.filter((preset) => !keep(preset))) {
+    bank.deletePreset(preset);
+  }
+  bank.removeUnusedElements();
+  return bank;
 }
-const trimmed = new Uint8Array(bank.writeSF2({ software: "Tombrel's page build (trimmed)" }));
-writeFileSync(trimmedPath, trimmed);
-console.log(`${trimmedPath}: ${bank.presets.length} presets, ${bank.samples.length} samples, ` +
-  `${trimmed.length} bytes of ${whole.length}`);
+
+function write(bank) {
+  return new Uint8Array(bank.writeSF2({ software: SOFTWARE }));
+}
+
+// Each program of the trimmed SoundFont as a SoundFont of its own, by
+// program: together they hold the same presets and samples.
+export function splitByProgram(trimmed) {
+  const programs = [...new Set(readBank(trimmed).presets.map((preset) => preset.program))].sort((a, b) => a - b);
+  return new Map(programs.map((program) => [program, write(keepOnly(trimmed, (preset) => preset.program === program))]));
+}
+
+function main([wholePath, trimmedPath]) {
+  const whole = readFileSync(wholePath);
+  const bank = keepOnly(whole, isKept);
+  const missing = [...INSTRUMENTS.keys()].filter((program) => !bank.presets.some((preset) => preset.program === program));
+  if (missing.length > 0) {
+    console.error(`${wholePath} has no melodic preset for program ${missing.join(", ")}`);
+    return 1;
+  }
+  const trimmed = write(bank);
+  writeFileSync(trimmedPath, trimmed);
+  console.log(`${trimmedPath}: ${bank.presets.length} presets, ${bank.samples.length} samples, ` +
+    `${trimmed.length} bytes of ${whole.length}`);
+  return 0;
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) process.exitCode = main(process.argv.slice(2));

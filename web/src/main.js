@@ -3,8 +3,6 @@
 // The same script starts the page's workers: its MIDI reader, and those
 // that render the WAV.
 
-import { keepOffline } from "tombrel:build";
-
 const AUDIO_INTERFACES = ["AudioContext", "OfflineAudioContext", "AudioWorkletNode"];
 
 function showProblem(message) {
@@ -31,6 +29,4 @@ if (typeof document === "undefined") {
   }
   const { start } = await import("./page/page.js");
   await start({ webAudio });
-  // Only once the piece is shown: keeping the site offline fetches all of it again.
-  keepOffline();
 }

@@ -1,7 +1,7 @@
 // The page itself: compose the piece of a second, show it, play it, share
 // it. main.js starts it once the browser has what it needs.
 
-import { loadMp3Encoder, loadScoreView, loadSounds, startPageWorker } from "tombrel:build";
+import { fetchSounds, keepOffline, loadMp3Encoder, loadScoreView, loadSounds, prefetchSounds, startPageWorker } from "tombrel:build";
 import createModule from "tombrel:module";
 import { clockFromFragment, fragmentFor } from "./address.js";
 import { openRecent } from "./recent.js";
@@ -30,7 +30,7 @@ const ui = Object.fromEntries(
   ["compose", "play", "stop", "mute", "volume", "keep", "piece", "name", "number", "tempo", "length", "tracks", "roll",
     "roll-canvas", "playhead", "position", "duration", "midi", "wav", "wav-progress", "wav-cancel", "wav-file",
     "mp3", "mp3-file", "share", "copy", "link", "status", "problem", "recent", "recent-list", "recent-clear", "recent-unkept",
-    "score-toggle", "score-box", "score-file", "score-note",
+    "score-toggle", "score-box", "score-file", "score-note", "new-build", "switch-build",
   ].map((id) => [id.replace(/-(\w)/g, (_, letter) => letter.toUpperCase()), document.getElementById(id)]),
 );
 
@@ -63,6 +63,9 @@ const AUDIO_FILES = {
 
 // Without Web Audio the page still composes and offers the .mid.
 export async function start({ webAudio }) {
+  // The synthesizer's worklet, which every piece needs, is on its way while
+  // the piece is composed and read (on the site; the single file holds it).
+  if (webAudio) prefetchSounds([]);
   // Started first, to be ready by the time the composer is.
   app.read = startReader(startPageWorker);
   const writers = await loadPieceWriters(createModule);
@@ -80,7 +83,7 @@ export async function start({ webAudio }) {
   if (!ui.problem.hidden) app.browserProblem = ui.problem.textContent;
   showRecent();
   if (webAudio) {
-    app.player = createPlayer({ loadSounds, onEnded: pieceEnded });
+    app.player = createPlayer({ fetchSounds, prefetchSounds, onEnded: pieceEnded, onFirstSound: keepSiteOffline });
     app.session = createMediaSession(SESSION_ACTIONS);
     showVolume(storedVolume());
   }
@@ -88,6 +91,23 @@ export async function start({ webAudio }) {
   ui.compose.disabled = false;
   // The page opens on a piece, as the console program writes one as it runs.
   if (!openFromAddress()) composeAndShow(nowClock());
+}
+
+// The site's service worker copies the whole build once nothing a first
+// sound waits for is still on its way: once the first sound has started,
+// or once the piece shown has its sounds and no Play waits on them.
+function keepSiteOffline() {
+  keepOffline({ onNewBuild: offerNewBuild });
+}
+
+// A new build of the site is in and waits: the button switches to it at
+// once, and every open page of this build loads again from it.
+function offerNewBuild(switchNow) {
+  ui.newBuild.hidden = false;
+  ui.switchBuild.onclick = () => {
+    ui.switchBuild.disabled = true;
+    switchNow();
+  };
 }
 
 function listen() {
@@ -191,7 +211,7 @@ function show(piece) {
   ui.link.hidden = true;
   ui.roll.setAttribute("aria-valuemax", String(Math.floor(piece.duration)));
   ui.piece.hidden = false;
-  app.player?.cue(piece);
+  cueSounds(piece);
   app.score.show(piece);
   app.session?.show(piece);
   app.paused = false;
@@ -273,6 +293,16 @@ function clearRecent() {
   showRecent();
   ui.compose.focus();
   say("Cleared the list of recent pieces.");
+}
+
+function cueSounds(piece) {
+  if (!app.player) {
+    keepSiteOffline();
+    return;
+  }
+  app.player.cue(piece).then(() => {
+    if (!app.playing) keepSiteOffline();
+  });
 }
 
 function trackItem(track, index) {

@@ -1,9 +1,10 @@
 // Plays one piece at a time through a General MIDI synthesizer running in
-// an audio worklet, with the page's SoundFont.
+// an audio worklet, with the page's SoundFont, or as many of its programs'
+// SoundFonts as the piece wants.
 
 import { measureLatest } from "../timing.js";
 
-const SOUND_BANK_ID = "tombrel";
+const EVENTS_ID = "tombrel";  // the page's own listeners to the synthesizer
 // The sequencer takes a seek to its very end, or past it, for one to the
 // start; a seek to the end stops just short of it and lets the piece end.
 const LAST_SEEK_BEFORE_END_SECONDS = 0.05;
@@ -27,9 +28,12 @@ const NO_AUDIO = "The sound could not start: this browser has no sound output it
 // first gesture, or the first Play), since setting it up holds the
 // page's main thread and may wait for the sounds to download. Its audio
 // stays suspended until a user's first gesture, or Play, resumes it.
-// loadSounds() gives { soundFont, workletUrl }; onEnded is called when a
-// piece has played to its end.
-export function createPlayer({ loadSounds, onEnded }) {
+// fetchSounds(programs) gives { worklet, banks }: a promise of the
+// worklet's URL, and one of each program's SoundFont, { id, bytes };
+// prefetchSounds(programs) starts their downloads. onEnded is called when
+// a piece has played to its end, and onFirstSound when the first note of
+// all has sounded.
+export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSound = () => {} }) {
   let cuedAt;  // when the sequencer was given the last piece
   // For DevTools and tools/perf-web: how long a piece's sounds took to be ready.
   const onLoaded = () => measureLatest("tombrel:cue", cuedAt);
@@ -40,6 +44,9 @@ export function createPlayer({ loadSounds, onEnded }) {
   let ready;  // the setting up, once begun
   let parts;  // { synth, sequencer, output } once they are ready
   let cued;  // the piece the page shows
+  let cueing;  // { piece, done }: the cued piece's sounds being added, then the piece given to the sequencer
+  let loaded;  // the piece the sequencer holds, with its sounds
+  const added = { byId: new Map(), last: Promise.resolve() };  // the SoundFonts it has or is being given
   let start = 0;  // where it last started, or is to start
   let sounding = false;  // whether the sequencer plays, not only asked to
   let volume = 1;  // the output's gain while it sounds
@@ -52,30 +59,48 @@ export function createPlayer({ loadSounds, onEnded }) {
   let turn = 0;
   const load = (sequencer, piece) => {
     cuedAt = performance.now();
+    loaded = piece;
     // The synthesizer takes over the buffers it is given.
     sequencer.loadNewSongList([{ binary: piece.bytes.slice().buffer, fileName: piece.name }]);
+  };
+  // Resolves to the parts once the piece's sounds are in the synthesizer
+  // and the sequencer holds it (unless another piece was cued meanwhile).
+  const cueOnto = (piece) => {
+    const done = ready.then(async (readyParts) => {
+      await addSounds(readyParts.synth, fetchSounds(programsByFirstNote(piece)).banks, added);
+      if (cued === piece) load(readyParts.sequencer, piece);
+      return readyParts;
+    });
+    cueing = { piece, done };
+    done.catch(() => {
+      if (cueing?.done === done) cueing = undefined;  // the next Play tries again
+    });
+    return done;
   };
   const prepare = () => {
     context ??= openContext();
     if (!context) return Promise.reject(new Error(NO_AUDIO));
-    ready ??= setUpSynthesizer(context, loadSounds, { onEnded, onLoaded }).then((readyParts) => {
+    ready ??= setUpSynthesizer(context, fetchSounds([]).worklet, { onEnded, onLoaded, onFirstSound }).then((readyParts) => {
       parts = readyParts;
-      if (cued) load(parts.sequencer, cued);
       return parts;
     }, (error) => {
       ready = undefined;  // the next Play tries again
       throw error;
     });
-    return ready;
+    if (!cued) return ready;
+    return cueing?.piece === cued ? cueing.done : cueOnto(cued);
   };
   return {
-    // True once the synthesizer is set up, so that Play starts at once.
-    prepared: () => parts !== undefined,
-    // Loads the piece, so that its sounds are ready before it is played.
-    // A piece that was playing gives way to it.
+    // True once the synthesizer is set up with the cued piece's sounds, so
+    // that Play starts at once.
+    prepared: () => parts !== undefined && loaded === cued,
+    // Loads the piece, so that its sounds are ready before it is played,
+    // and starts fetching them at once. A piece that was playing gives way
+    // to it. Resolves once its sounds are fetched, or failed to be.
     cue(piece) {
       cued = piece;
-      if (parts) load(parts.sequencer, piece);
+      if (ready) cueOnto(piece).catch(() => {});
+      return prefetchSounds(programsByFirstNote(piece));
     },
     // Plays the cued piece from `from` seconds in. Its opening rests are
     // played, not skipped, so its clock starts at `from`. Resolves to
@@ -195,9 +220,33 @@ function place(sequencer, piece, seconds) {
   return at;
 }
 
-async function setUpSynthesizer(context, loadSounds, { onEnded, onLoaded }) {
+// The piece's programs, each once, in the order of their first notes.
+function programsByFirstNote(piece) {
+  const first = (track) => track.notes[0]?.start ?? Infinity;
+  return [...new Set([...piece.tracks].sort((a, b) => first(a) - first(b)).map((track) => track.program))];
+}
+
+// Adds each SoundFont the synthesizer lacks as it arrives, in turn, and
+// waits for those another piece is adding. The synthesizer answers one
+// adding at a time, so each waits for the one asked for before it.
+// `added` is { byId, last }: each id's adding, and the last one asked for.
+async function addSounds(synth, banks, added) {
+  for (const bank of banks) {
+    const { id, bytes } = await bank;
+    if (!added.byId.has(id)) {
+      // The synthesizer takes over the buffers it is given.
+      const adding = added.last.catch(() => {}).then(() => synth.soundBankManager.addSoundBank(bytes.slice().buffer, id));
+      added.byId.set(id, adding);
+      added.last = adding;
+      adding.catch(() => added.byId.delete(id));  // the next Play tries again
+    }
+    await added.byId.get(id);
+  }
+}
+
+async function setUpSynthesizer(context, worklet, { onEnded, onLoaded, onFirstSound }) {
   const started = performance.now();
-  const { soundFont, workletUrl } = await loadSounds();
+  const workletUrl = await worklet;
   // The worklet loads on a thread of its own while the library starts on
   // this one. The library is started only now, not as the page loads: its
   // start holds the main thread for a while, a third of a second on a phone.
@@ -209,14 +258,17 @@ async function setUpSynthesizer(context, loadSounds, { onEnded, onLoaded }) {
   const output = new GainNode(context);
   output.connect(context.destination);
   synth.connect(output);
-  await synth.soundBankManager.addSoundBank(soundFont.slice().buffer, SOUND_BANK_ID);
   await synth.isReady;
+  synth.eventHandler.addEvent("noteOn", EVENTS_ID, () => {
+    synth.eventHandler.removeEvent("noteOn", EVENTS_ID);
+    onFirstSound();
+  });
   const sequencer = new Sequencer(synth, { skipToFirstNoteOn: false });
   // Left alone, the sequencer plays a piece again and again.
   sequencer.loopCount = 0;
-  sequencer.eventHandler.addEvent("songEnded", SOUND_BANK_ID, onEnded);
-  sequencer.eventHandler.addEvent("songChange", SOUND_BANK_ID, onLoaded);
-  // For DevTools and tools/perf-web: how long the sounds took to be ready.
+  sequencer.eventHandler.addEvent("songEnded", EVENTS_ID, onEnded);
+  sequencer.eventHandler.addEvent("songChange", EVENTS_ID, onLoaded);
+  // For DevTools and tools/perf-web: how long the synthesizer took to be ready.
   measureLatest("tombrel:synthesizer", started);
   return { synth, sequencer, output };
 }

@@ -32,6 +32,21 @@ export function loadMp3Encoder() {
   return mp3Encoder;
 }
 
+// The synthesizer's parts as the player takes them: the one SoundFont holds
+// every program.
+export function fetchSounds() {
+  const sounds = loadSounds();
+  return {
+    worklet: sounds.then(({ workletUrl }) => workletUrl),
+    banks: [sounds.then(({ soundFont }) => ({ id: "tombrel", bytes: soundFont }))],
+  };
+}
+
+// Nothing to fetch ahead: the sounds are in the page, read out when first wanted.
+export function prefetchSounds() {
+  return Promise.resolve();
+}
+
 export function keepOffline() {}
 
 // The notation library would take the one file past its size: the page

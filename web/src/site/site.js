@@ -1,37 +1,75 @@
-// What differs in the site: its sounds are files of their own, fetched
-// only when first wanted, so that a phone on a slow network shows a piece
-// long before they arrive; and a service worker keeps the whole site for
-// use offline.
+// What differs in the site: its sounds are files of their own, a
+// SoundFont for each program and the synthesizer's worklet, fetched only
+// when a piece wants them, each piece's own first, so that a phone on a
+// slow network shows a piece long before they arrive and plays it as soon
+// as its own are in; and a service worker keeps the whole site for use
+// offline, and says when a new build waits.
 
 import mp3EncoderName from "tombrel:mp3-encoder-name";
-import soundFontName from "tombrel:soundfont-name";
+import soundNames from "tombrel:sound-names";
 import workletName from "tombrel:worklet-name";
 import scoreViewName from "tombrel:score-view-name";
 
 const WORKER = "sw.js";
-let loading;  // the sounds' one fetch, kept once it has succeeded
+const SWITCH = "switch";  // the word that tells a waiting service worker to take over
+const files = new Map();  // name -> its one fetch, kept once it has succeeded
 
-// The synthesizer's parts: the SoundFont's bytes and the URL of its worklet.
-export function loadSounds() {
-  loading ??= fetchSounds().catch((error) => {
-    loading = undefined;  // a later try may find the network back
-    throw error;
-  });
-  return loading;
+// A file of the site's, fetched once. Left to the browser's HTTP cache as
+// well, where the service worker finds it instead of asking the host again.
+function fetchOnce(name) {
+  if (!files.has(name)) {
+    files.set(name, fetchFile(name).catch((error) => {
+      files.delete(name);  // a later try may find the network back
+      throw error;
+    }));
+  }
+  return files.get(name);
 }
 
-async function fetchSounds() {
+async function fetchFile(name) {
   let response;
   try {
-    response = await fetch(new URL(soundFontName, import.meta.url));
+    response = await fetch(new URL(name, import.meta.url));
   } catch {
     throw new Error("the sounds could not be downloaded: the network seems to be down");
   }
   if (!response.ok) throw new Error(`the sounds could not be downloaded (HTTP ${response.status})`);
-  return {
-    soundFont: new Uint8Array(await response.arrayBuffer()),
-    workletUrl: new URL(workletName, import.meta.url).href,
-  };
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+function bankFor(program) {
+  const name = soundNames[program];
+  return name && fetchOnce(name).then((bytes) => ({ id: `program-${program}`, bytes }));
+}
+
+// What the synthesizer needs to play these programs: its worklet's URL
+// and a SoundFont for each, { id, bytes }, each a promise of its own. All
+// are asked for at once, the worklet first and then the programs in the
+// order given: side by side they share the link, and each request's wait
+// for its answer overlaps the others'.
+export function fetchSounds(programs) {
+  const worklet = fetchOnce(workletName).then(() => new URL(workletName, import.meta.url).href);
+  return { worklet, banks: programs.map(bankFor).filter(Boolean) };
+}
+
+// Starts fetching what these programs need, as a piece is shown, so that
+// its Play finds them in or on their way. Resolves once they are in, or
+// have failed, when Play tries again and says what went wrong.
+export function prefetchSounds(programs) {
+  const { worklet, banks } = fetchSounds(programs);
+  return Promise.all([worklet, ...banks]).then(() => {}, () => {});
+}
+
+// The synthesizer's parts as the WAV takes them: the whole SoundFont's
+// bytes, made of every program's, and the URL of its worklet. The
+// synthesizer's library is started only now: its start holds the main
+// thread for a while.
+export async function loadSounds() {
+  const { worklet, banks } = fetchSounds(Object.keys(soundNames).map(Number));
+  const [{ BasicSoundBank, SoundBankLoader }, workletUrl, ...all] =
+    await Promise.all([import("spessasynth_core"), worklet, ...banks]);
+  const loaded = all.map(({ bytes }) => SoundBankLoader.fromArrayBuffer(bytes.slice().buffer));
+  return { soundFont: new Uint8Array(BasicSoundBank.mergeSoundBanks(...loaded).writeSF2()), workletUrl };
 }
 
 // The score view, a file of its own with its notation library, fetched
@@ -54,16 +92,42 @@ export function startPageWorker(name) {
   return new Worker(import.meta.url, { type: "module", name });
 }
 
-// Registered once the page has loaded, so that the worker's copying of the
-// site never competes with the page's first paint.
-export function keepOffline() {
-  if (!("serviceWorker" in navigator)) return;
-  const register = () => navigator.serviceWorker.register(WORKER).catch(() => {
+let registering;  // the service worker's registration, once asked for
+
+// Registers the service worker, which then copies the whole build: called
+// once nothing the page's first sound waits for is still on its way, so
+// that the copying never shares the link with it. onNewBuild(switchNow)
+// is called when a new build has been copied and waits: switchNow() has
+// it take over at once, and every open page of this build then loads
+// again, whole from the new one.
+export function keepOffline({ onNewBuild }) {
+  if (!("serviceWorker" in navigator) || registering) return;
+  registering = navigator.serviceWorker.register(WORKER).then((registration) => {
+    watchForNewBuild(registration, onNewBuild);
+  }, () => {
     // Without a worker (a private window, an http:// host) the site still works online.
   });
-  if (document.readyState === "complete") {
-    register();
-  } else {
-    addEventListener("load", register, { once: true });
-  }
+}
+
+// A worker that is installed while another controls this page is a new
+// build's. When a new worker takes control of a page an old one had, the
+// page loads again, so that no page goes on with the old build's script
+// and the new build's files.
+function watchForNewBuild(registration, onNewBuild) {
+  const container = navigator.serviceWorker;
+  let controller = container.controller;
+  container.addEventListener("controllerchange", () => {
+    if (controller) location.reload();
+    controller = container.controller;
+  });
+  const offer = (worker) => {
+    if (worker && container.controller) onNewBuild(() => worker.postMessage(SWITCH));
+  };
+  offer(registration.waiting);
+  registration.addEventListener("updatefound", () => {
+    const worker = registration.installing;
+    worker?.addEventListener("statechange", () => {
+      if (worker.state === "installed") offer(worker);
+    });
+  });
 }
