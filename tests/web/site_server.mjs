@@ -81,7 +81,9 @@ function entityTag(bytes) {
 // site's service worker without being one of its pages.
 const OUTSIDE = "<!doctype html><html lang=\"en\"><title>Another page</title><p>Not the site.</p></html>";
 
-export async function serveSite(folder, { base = "/tombrel/", caching = "none", link } = {}) {
+// files, { name: text }, are served beside the site's own, as a test's
+// stand-ins that the site's policy lets it load from its own origin.
+export async function serveSite(folder, { base = "/tombrel/", caching = "none", link, files = {} } = {}) {
   const wire = link ? sharedLink(link) : instantly;
   let root = folder;
   let port = 0;
@@ -107,7 +109,7 @@ export async function serveSite(folder, { base = "/tombrel/", caching = "none", 
     if (hold) await new Promise((release) => hold[1].push(release));
     let bytes;
     try {
-      bytes = await readFile(join(root, name));
+      bytes = Object.hasOwn(files, name) ? Buffer.from(files[name]) : await readFile(join(root, name));
     } catch {
       response.writeHead(404, headers).end();
       return;

@@ -336,11 +336,12 @@ const CASES = [
     skip: { firefox: "measured in Chromium, as the first sound is", webkit: "measured in Chromium, as the first sound is" },
     async check(engine) {
       // A host that lets browsers keep what carries its hash, as the site asks.
-      const server = await serveSite(SITE, { caching: "host" });
+      const tap = audioOutputTap();
+      const server = await serveSite(SITE, { caching: "host", files: tap.files });
       servers.push(server);
       const release = server.hold(/^sounds-.*\.sf3$/);
       try {
-        await withPage(engine, at(server.url(`index.html#t=${CLOCK}`)), "", { zone: ZONE, beforeLoad: audioOutputTap() },
+        await withPage(engine, at(server.url(`index.html#t=${CLOCK}`)), "", { zone: ZONE, beforeLoad: tap.beforeLoad },
           async ({ page }) => {
             await waitForPiece(page);
             const programs = (await shownPiece(page)).tracks.map((track) => Number(/\(program (\d+)\)$/.exec(track)[1]));

@@ -70,7 +70,8 @@ function clickClock() {
 // One first visit: ms from the tap to the piece's start at the output, and
 // what the host was asked for, and when.
 async function firstVisit(site, clock, afterShowMs) {
-  const server = await serveSite(site, { caching: "host", link: LINK });
+  const tap = audioOutputTap();
+  const server = await serveSite(site, { caching: "host", link: LINK, files: tap.files });
   const browser = await launchBrowser();
   const asked = [];
   try {
@@ -79,7 +80,7 @@ async function firstVisit(site, clock, afterShowMs) {
     const errors = recordErrors(page, url);
     await page.emulateTimezone(ZONE);
     await page.emulateCPUThrottling(CPU_SLOWDOWN);
-    await page.evaluateOnNewDocument(...audioOutputTap());
+    await page.evaluateOnNewDocument(...tap.beforeLoad);
     await page.evaluateOnNewDocument(clickClock);
     const opened = Date.now();
     const answered = server.requests.length;
