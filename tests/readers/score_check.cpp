@@ -19,6 +19,13 @@ constexpr std::string_view kLetters = "CDEFGAB";
 constexpr int kPitchesPerOctave = 12;
 constexpr std::uint8_t kNoteOnMessage = 0x90;
 constexpr std::uint8_t kMessageMask = 0xF0;
+constexpr std::string_view kClefChange = "<attributes><clef>";
+// The clefs the writer writes: treble, bass and treble an octave up.
+constexpr std::array<std::string_view, 3> kClefs = {
+    "<sign>G</sign><line>2</line></clef>",
+    "<sign>F</sign><line>4</line></clef>",
+    "<sign>G</sign><line>2</line><clef-octave-change>1</clef-octave-change></clef>",
+};
 
 // The text between `open` and the next `close`, or nothing.
 std::string_view field(std::string_view line, std::string_view open, std::string_view close = "<") {
@@ -109,6 +116,9 @@ class PartReader {
 public:
     // Empty while all is well, else what went wrong.
     std::string line(std::string_view line) {
+        const bool opens_measure = after_measure_tag_;
+        after_measure_tag_ = line.starts_with("<measure ");
+        if (line.starts_with(kClefChange)) return clef_change(line, opens_measure);
         if (line.starts_with("<attributes>")) return attributes(line);
         if (line.starts_with("<measure ")) return measure(line);
         if (line.starts_with("<backup>")) return backup(line);
@@ -139,6 +149,13 @@ private:
         measure_steps_ = beats * kStepsPerWhole / beat_type;
         at_ = 0;
         return "";
+    }
+
+    // A clef alone, first in a measure after the first.
+    std::string clef_change(std::string_view line, bool opens_measure) const {
+        if (!opens_measure || measures_ < 2) return "a clef change inside a measure";
+        const std::string_view clef = field(line, kClefChange, "</attributes>");
+        return std::find(kClefs.begin(), kClefs.end(), clef) == kClefs.end() ? "a clef change to no clef" : "";
     }
 
     std::string measure(std::string_view line) {
@@ -201,6 +218,7 @@ private:
 
     std::int64_t measure_steps_ = 0;
     int measures_ = 0;
+    bool after_measure_tag_ = false;  // the line before was a measure's start
     std::int64_t at_ = 0;  // where the voice being read has got to
     std::int64_t last_onset_ = 0;
     std::int64_t last_steps_ = 0;
