@@ -392,23 +392,23 @@ bool reads_octave_up(std::int32_t program) {
     return std::find(kOctaveUpPrograms.begin(), kOctaveUpPrograms.end(), program) != kOctaveUpPrograms.end();
 }
 
-// The clef of each measure of a part in turn: at first the clef that the
-// part's first measure with notes needs the fewest ledger lines on, then
-// the clef in force until another spares a measure kClefChangeSaving.
+// The clef of each measure of a part in turn: from the first measure until
+// the first with notes, the clef those notes need the fewest ledger lines
+// on; then the clef in force until another spares a measure
+// kClefChangeSaving ledger lines.
 class PartClefs {
 public:
     PartClefs(std::span<const Note> notes, std::int32_t program, std::int32_t measure_steps)
         : notes_(notes), offered_(reads_octave_up(program) ? kClefs.size() : kPlainClefs) {
-        if (notes.empty()) return;
-        std::size_t from = 0;
-        clef_ = best(costs((notes.front().onset / measure_steps + 1) * measure_steps, from));
+        if (!notes.empty()) clef_ = best(costs((notes.front().onset / measure_steps + 1) * measure_steps));
     }
 
     std::size_t clef() const { return clef_; }
 
-    // Moves on to the measure that ends at `end`; true when it changes clef.
+    // Moves on to the measure after the last, which ends at `end`; true when
+    // it changes clef.
     bool next_measure(std::int32_t end) {
-        const ClefCosts measure = costs(end, next_);
+        const ClefCosts measure = costs(end);
         const std::size_t better = best(measure);
         if (measure[clef_] - measure[better] < kClefChangeSaving) return false;
         clef_ = better;
@@ -416,12 +416,13 @@ public:
     }
 
 private:
-    // The ledger lines on each clef of the notes struck from `from` on
-    // before `end`; `from` moves past them.
-    ClefCosts costs(std::int32_t end, std::size_t& from) const {
+    // The ledger lines on each clef of the notes struck before `end` not yet
+    // counted.
+    ClefCosts costs(std::int32_t end) {
         ClefCosts ledgers{};
-        for (; from < notes_.size() && notes_[from].onset < end; ++from) {
-            for (std::size_t k = 0; k < offered_; ++k) ledgers[k] += ledger_lines(staff_place(notes_[from].pitch), kClefs[k]);
+        for (; next_ < notes_.size() && notes_[next_].onset < end; ++next_) {
+            const std::int32_t place = staff_place(notes_[next_].pitch);
+            for (std::size_t k = 0; k < offered_; ++k) ledgers[k] += ledger_lines(place, kClefs[k]);
         }
         return ledgers;
     }
@@ -433,7 +434,7 @@ private:
 
     std::span<const Note> notes_;
     std::size_t offered_;  // the first clefs of kClefs
-    std::size_t next_ = 0;
+    std::size_t next_ = 0;  // the first note not yet counted
     std::size_t clef_ = 0;  // treble
 };
 
@@ -566,7 +567,7 @@ void put_attributes(Text& out, const Piece& piece, std::size_t clef) {
     out.put(mx::kAttributesEnd);
 }
 
-// A change of clef, at a measure's start.
+// A change of clef, after every voice of a measure.
 void put_clef(Text& out, std::size_t clef) {
     out.put(mx::kClefChange);
     out.put(kClefs[clef].tags);
@@ -728,14 +729,11 @@ void put_part(Text& out, const Piece& piece, std::int32_t k) {
         out.put(mx::kMeasure);
         out.number(m + 1);
         out.put(mx::kTagEnd);
-        Measure measure{m * piece.measure_steps, (m + 1) * piece.measure_steps};
-        const bool new_clef = clefs.next_measure(measure.end);
         if (m == 0) {
             put_attributes(out, piece, clefs.clef());
             if (k == 0) put_tempo(out, piece.tempo);
-        } else if (new_clef) {
-            put_clef(out, clefs.clef());
         }
+        Measure measure{m * piece.measure_steps, (m + 1) * piece.measure_steps};
         for (std::int32_t voice = 0; voice < track.voices; ++voice) {
             if (voice > 0) {
                 out.put(mx::kBackup);
@@ -744,6 +742,9 @@ void put_part(Text& out, const Piece& piece, std::int32_t k) {
             }
             put_voice(out, notes, voice, next[static_cast<std::size_t>(voice)], measure);
         }
+        // The next measure's clef stands before the barline, as engravers
+        // place it, and takes effect where that measure starts.
+        if (m + 1 < piece.measures && clefs.next_measure(measure.end + piece.measure_steps)) put_clef(out, clefs.clef());
         if (m + 1 == piece.measures) out.put(mx::kFinalBarline);
         out.put(mx::kMeasureEnd);
     }

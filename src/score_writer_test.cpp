@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "composer.hpp"
@@ -172,15 +173,20 @@ TEST(WriteScore, SketchesNotesRestsChordsVoicesAndTies) {
 std::string clefs_of(std::string_view text) {
     std::string out;
     std::string clef;
+    std::string next;
     bool inside = false;
     for (const std::string_view line : lines_of(text)) {
         if (line == "<part id=\"P1\">") inside = true;
         if (!inside) continue;
         if (line == "</part>") break;
-        if (has(line, "<clef>")) {
-            clef = between(line, "<sign>", "</sign>") + (has(line, "<clef-octave-change>1<") ? "8" : "");
+        if (!has(line, "<clef>")) {
+            if (line == "</measure>") out += (out.empty() ? "" : " ") + clef;
+            if (line == "</measure>" && !next.empty()) clef = std::exchange(next, "");
+            continue;
         }
-        if (line == "</measure>") out += (out.empty() ? "" : " ") + clef;
+        // The first measure's attributes, or a change for the next measure.
+        (line.starts_with("<attributes><clef>") ? next : clef) =
+            between(line, "<sign>", "</sign>") + (has(line, "<clef-octave-change>1<") ? "8" : "");
     }
     return out;
 }
@@ -237,13 +243,14 @@ TEST(WriteScore, ChangesClefWhereTheRegisterMoves) {
     }
 }
 
-// A change of clef stands alone at the start of its measure, before every
-// voice.
-TEST(WriteScore, WritesAClefChangeAtTheMeasuresStart) {
+// A change of clef stands alone before the barline, after every voice of
+// the measure before the one it is for.
+TEST(WriteScore, WritesAClefChangeBeforeTheBarline) {
     const ScoreText score = write_score(piece_of({36, 100, 16, 36, 0, 0, 72, 100, 4, 76, 100, 4, 72, 0, 0, 76, 0, 8}), "");
     ASSERT_EQ(score.fault, ScoreFault::none);
-    EXPECT_NE(score.text().find("<measure number=\"2\">\n<attributes><clef><sign>G</sign><line>2</line></clef>"
-                                "</attributes>\n<note "),
+    EXPECT_NE(score.text().find("<rest measure=\"yes\"/><duration>16</duration><voice>2</voice></note>\n"
+                                "<attributes><clef><sign>G</sign><line>2</line></clef></attributes>\n"
+                                "</measure>\n<measure number=\"2\">\n<note "),
               std::string_view::npos);
     EXPECT_EQ(sketch(score.text(), 1), "C2:16 << R:16@2 | C5:8 r:8 << r:4@2 E5:4@2 r:8@2");
 }

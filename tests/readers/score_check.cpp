@@ -116,11 +116,10 @@ class PartReader {
 public:
     // Empty while all is well, else what went wrong.
     std::string line(std::string_view line) {
-        const bool opens_measure = after_measure_tag_;
-        after_measure_tag_ = line.starts_with("<measure ");
-        if (line.starts_with(kClefChange)) return clef_change(line, opens_measure);
-        if (line.starts_with("<attributes>")) return attributes(line);
         if (line.starts_with("<measure ")) return measure(line);
+        if (clef_changed_ && line != "</measure>") return "a clef change before its measure's end";
+        if (line.starts_with(kClefChange)) return clef_change(line);
+        if (line.starts_with("<attributes>")) return attributes(line);
         if (line.starts_with("<backup>")) return backup(line);
         if (line.starts_with("<note")) return note(line);
         if (line == "</measure>") return at_ == measure_end() ? "" : "a voice ends short of its measure's end";
@@ -129,6 +128,7 @@ public:
 
     std::string finish(Part& part) {
         if (!open_.empty()) return "a tie to nothing";
+        if (clef_changed_) return "a clef change after the last measure";
         part.notes = std::move(done_);
         sort_notes(part.notes);
         part.measures = measures_;
@@ -151,9 +151,10 @@ private:
         return "";
     }
 
-    // A clef alone, first in a measure after the first.
-    std::string clef_change(std::string_view line, bool opens_measure) const {
-        if (!opens_measure || measures_ < 2) return "a clef change inside a measure";
+    // A clef alone, for the next measure, after every voice of this one.
+    std::string clef_change(std::string_view line) {
+        if (at_ != measure_end()) return "a clef change before its measure's end";
+        clef_changed_ = true;
         const std::string_view clef = field(line, kClefChange, "</attributes>");
         return std::find(kClefs.begin(), kClefs.end(), clef) == kClefs.end() ? "a clef change to no clef" : "";
     }
@@ -163,6 +164,7 @@ private:
         if (!number(field(line, "number=\"", "\""), n) || n != measures_ + 1) return "measures out of order";
         ++measures_;
         at_ = measure_end() - measure_steps_;
+        clef_changed_ = false;
         return "";
     }
 
@@ -218,7 +220,7 @@ private:
 
     std::int64_t measure_steps_ = 0;
     int measures_ = 0;
-    bool after_measure_tag_ = false;  // the line before was a measure's start
+    bool clef_changed_ = false;  // for the next measure, so this one is done
     std::int64_t at_ = 0;  // where the voice being read has got to
     std::int64_t last_onset_ = 0;
     std::int64_t last_steps_ = 0;
