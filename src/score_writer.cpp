@@ -155,12 +155,12 @@ constexpr std::array<Clef, 3> kClefs = {{
     {"<clef><sign>F</sign><line>4</line></clef>", 18, 26},  // G2 to A3
     {"<clef><sign>G</sign><line>2</line><clef-octave-change>1</clef-octave-change></clef>", 37, 45},
 }};
-constexpr std::size_t kPlainClefs = 2;  // treble and bass, first
+constexpr std::size_t kPlainClefs = 2;  // the clefs every part reads, first in kClefs
 constexpr std::array<std::int32_t, 3> kOctaveUpPrograms = {8, 9, 13};  // celesta, glockenspiel, xylophone
-// A part changes clef at a measure whose notes another clef would spare
-// this many ledger lines or more. A lone note far off the staff is spared
-// six at most (the treble and bass staves lie six lines apart), so it keeps
-// the clef in force.
+// A part changes clef at a measure whose notes struck another clef would
+// spare this many ledger lines or more. Between treble and bass a lone note
+// far off the staff is spared six at most (their staves lie six lines
+// apart), so it keeps the clef in force.
 constexpr std::int64_t kClefChangeSaving = 8;
 constexpr std::size_t kLongestClef = longest(kClefs, [](const Clef& clef) { return clef.tags; });
 
@@ -392,10 +392,10 @@ bool reads_octave_up(std::int32_t program) {
     return std::find(kOctaveUpPrograms.begin(), kOctaveUpPrograms.end(), program) != kOctaveUpPrograms.end();
 }
 
-// The clef of each measure of a part in turn: from the first measure until
+// The clef of each measure of a part in turn: from the first measure to
 // the first with notes, the clef those notes need the fewest ledger lines
-// on; then the clef in force until another spares a measure
-// kClefChangeSaving ledger lines.
+// on; then the clef in force until another spares the notes struck in a
+// measure kClefChangeSaving ledger lines.
 class PartClefs {
 public:
     PartClefs(std::span<const Note> notes, std::int32_t program, std::int32_t measure_steps)
@@ -429,7 +429,8 @@ private:
 
     // The offered clef with the fewest, treble first where two tie.
     std::size_t best(const ClefCosts& ledgers) const {
-        return static_cast<std::size_t>(std::min_element(ledgers.begin(), ledgers.begin() + offered_) - ledgers.begin());
+        const auto fewest = std::min_element(ledgers.begin(), ledgers.begin() + offered_);
+        return static_cast<std::size_t>(fewest - ledgers.begin());
     }
 
     std::span<const Note> notes_;
@@ -744,7 +745,9 @@ void put_part(Text& out, const Piece& piece, std::int32_t k) {
         }
         // The next measure's clef stands before the barline, as engravers
         // place it, and takes effect where that measure starts.
-        if (m + 1 < piece.measures && clefs.next_measure(measure.end + piece.measure_steps)) put_clef(out, clefs.clef());
+        if (m + 1 < piece.measures && clefs.next_measure(measure.end + piece.measure_steps)) {
+            put_clef(out, clefs.clef());
+        }
         if (m + 1 == piece.measures) out.put(mx::kFinalBarline);
         out.put(mx::kMeasureEnd);
     }

@@ -221,6 +221,10 @@ TEST(WriteScore, ChangesClefWhereTheRegisterMoves) {
     };
     const Case cases[] = {
         {"an empty track is treble", measures_of(vibraphone, {{}}), "G"},
+        {"four ledger lines on either staff: treble", measures_of(vibraphone, {{48, 72}}), "G"},
+        {"on the bass staff and above it, or below the treble's", measures_of(vibraphone, {{55, 57, 59, 62}}), "F"},
+        {"the lowest and highest pitches", measures_of(vibraphone, {{12}, {}, {127, 127}}), "F F G"},
+        {"the highest on a glockenspiel", measures_of(glockenspiel, {{127}}), "G8"},
         {"a track that stays low keeps bass", measures_of(vibraphone, {low, middle, low, middle}), "F F F F"},
         {"a track that climbs changes to treble", measures_of(vibraphone, {low, middle, high, higher}), "F F G G"},
         {"and back as it falls", measures_of(vibraphone, {higher, high, middle, low}), "G G F F"},
@@ -246,7 +250,8 @@ TEST(WriteScore, ChangesClefWhereTheRegisterMoves) {
 // A change of clef stands alone before the barline, after every voice of
 // the measure before the one it is for.
 TEST(WriteScore, WritesAClefChangeBeforeTheBarline) {
-    const ScoreText score = write_score(piece_of({36, 100, 16, 36, 0, 0, 72, 100, 4, 76, 100, 4, 72, 0, 0, 76, 0, 8}), "");
+    const ScoreText score =
+        write_score(piece_of({36, 100, 16, 36, 0, 0, 72, 100, 4, 76, 100, 4, 72, 0, 0, 76, 0, 8}), "");
     ASSERT_EQ(score.fault, ScoreFault::none);
     EXPECT_NE(score.text().find("<rest measure=\"yes\"/><duration>16</duration><voice>2</voice></note>\n"
                                 "<attributes><clef><sign>G</sign><line>2</line></clef></attributes>\n"
