@@ -49,6 +49,7 @@ constexpr std::string_view kAttributes =
 constexpr std::string_view kBeatType = "</beats><beat-type>";
 constexpr std::string_view kTimeEnd = "</beat-type></time>";
 constexpr std::string_view kAttributesEnd = "</attributes>\n";
+constexpr std::string_view kClefChange = "<attributes>";
 
 constexpr std::string_view kMetronome =
     "<direction placement=\"above\"><direction-type><metronome><beat-unit>quarter</beat-unit><per-minute>";
@@ -141,19 +142,26 @@ constexpr std::int32_t kLowestPitch = 12;    // C0: MusicXML's octaves start at 
 constexpr std::int32_t kStepsPerWhole = 4 * kStepsPerQuarter;
 
 // The clefs, each with the note names (counted from C0, seven an octave)
-// on the bottom and top lines of its staff. A track takes the one its notes
-// need the fewest ledger lines on, the plain clefs first where two tie.
+// on the bottom and top lines of its staff. Every part reads treble or
+// bass; an instrument written an octave or two below its sound (celesta,
+// glockenspiel, xylophone) reads treble an octave up too.
 struct Clef {
     std::string_view tags;
     std::int32_t bottom_line;
     std::int32_t top_line;
 };
-constexpr std::array<Clef, 4> kClefs = {{
+constexpr std::array<Clef, 3> kClefs = {{
     {"<clef><sign>G</sign><line>2</line></clef>", 30, 38},  // E4 to F5
     {"<clef><sign>F</sign><line>4</line></clef>", 18, 26},  // G2 to A3
     {"<clef><sign>G</sign><line>2</line><clef-octave-change>1</clef-octave-change></clef>", 37, 45},
-    {"<clef><sign>F</sign><line>4</line><clef-octave-change>-1</clef-octave-change></clef>", 11, 19},
 }};
+constexpr std::size_t kPlainClefs = 2;  // the clefs every part reads, first in kClefs
+constexpr std::array<std::int32_t, 3> kOctaveUpPrograms = {8, 9, 13};  // celesta, glockenspiel, xylophone
+// A part changes clef at a measure whose notes struck another clef would
+// spare this many ledger lines or more. Between treble and bass a lone note
+// far off the staff is spared six at most (their staves lie six lines
+// apart), so it keeps the clef in force.
+constexpr std::int64_t kClefChangeSaving = 8;
 constexpr std::size_t kLongestClef = longest(kClefs, [](const Clef& clef) { return clef.tags; });
 
 // The values a note or rest is written in, longest first, each with the
@@ -219,8 +227,9 @@ constexpr std::size_t kMostPartBytes =
     2 * kDurationDigits + mx::kBeatType.size() + mx::kTimeEnd.size() + kLongestClef + mx::kAttributesEnd.size() +
     mx::kMetronome.size() + 2 * kTempoDigits + mx::kSoundTempo.size() + mx::kDirectionEnd.size() +
     mx::kFinalBarline.size();
-constexpr std::size_t kMostMeasureBytes =
-    mx::kMeasure.size() + kMeasureDigits + mx::kTagEnd.size() + mx::kMeasureEnd.size();
+constexpr std::size_t kMostMeasureBytes = mx::kMeasure.size() + kMeasureDigits + mx::kTagEnd.size() +
+                                          mx::kClefChange.size() + kLongestClef + mx::kAttributesEnd.size() +
+                                          mx::kMeasureEnd.size();
 constexpr std::size_t kMostBackupBytes = mx::kBackup.size() + kDurationDigits + mx::kBackupEnd.size();
 constexpr std::size_t kFixedBytes = mx::kHeader.size() + mx::kAfterTitle.size() + mx::kPartListEnd.size() +
                                     mx::kScoreEnd.size();
@@ -239,7 +248,6 @@ struct Track {
     std::size_t count = 0;
     std::int32_t voices = 1;
     std::int32_t steps = 0;
-    std::size_t clef = 0;  // treble
     std::int64_t note_steps = 0;  // the notes' lengths added up
 };
 
@@ -378,17 +386,62 @@ constexpr std::int32_t ledger_lines(std::int32_t place, const Clef& clef) {
     return 0;
 }
 
-std::size_t clef_for(std::span<const Note> notes) {
-    std::array<std::int64_t, kClefs.size()> ledgers{};
-    for (const Note& note : notes) {
-        for (std::size_t k = 0; k < kClefs.size(); ++k) ledgers[k] += ledger_lines(staff_place(note.pitch), kClefs[k]);
-    }
-    return static_cast<std::size_t>(std::min_element(ledgers.begin(), ledgers.end()) - ledgers.begin());
+using ClefCosts = std::array<std::int64_t, kClefs.size()>;
+
+bool reads_octave_up(std::int32_t program) {
+    return std::find(kOctaveUpPrograms.begin(), kOctaveUpPrograms.end(), program) != kOctaveUpPrograms.end();
 }
 
+// The clef of each measure of a part in turn: from the first measure to
+// the first with notes, the clef those notes need the fewest ledger lines
+// on; then the clef in force until another spares the notes struck in a
+// measure kClefChangeSaving ledger lines.
+class PartClefs {
+public:
+    PartClefs(std::span<const Note> notes, std::int32_t program, std::int32_t measure_steps)
+        : notes_(notes), offered_(reads_octave_up(program) ? kClefs.size() : kPlainClefs) {
+        if (!notes.empty()) clef_ = best(costs((notes.front().onset / measure_steps + 1) * measure_steps));
+    }
+
+    std::size_t clef() const { return clef_; }
+
+    // Moves on to the measure after the last, which ends at `end`; true when
+    // it changes clef.
+    bool next_measure(std::int32_t end) {
+        const ClefCosts measure = costs(end);
+        const std::size_t better = best(measure);
+        if (measure[clef_] - measure[better] < kClefChangeSaving) return false;
+        clef_ = better;
+        return true;
+    }
+
+private:
+    // The ledger lines on each clef of the notes struck before `end` not yet
+    // counted.
+    ClefCosts costs(std::int32_t end) {
+        ClefCosts ledgers{};
+        for (; next_ < notes_.size() && notes_[next_].onset < end; ++next_) {
+            const std::int32_t place = staff_place(notes_[next_].pitch);
+            for (std::size_t k = 0; k < offered_; ++k) ledgers[k] += ledger_lines(place, kClefs[k]);
+        }
+        return ledgers;
+    }
+
+    // The offered clef with the fewest, treble first where two tie.
+    std::size_t best(const ClefCosts& ledgers) const {
+        const auto fewest = std::min_element(ledgers.begin(), ledgers.begin() + offered_);
+        return static_cast<std::size_t>(fewest - ledgers.begin());
+    }
+
+    std::span<const Note> notes_;
+    std::size_t offered_;  // the first clefs of kClefs
+    std::size_t next_ = 0;  // the first note not yet counted
+    std::size_t clef_ = 0;  // treble
+};
+
 // Orders a track's notes by onset, makes chords of those that start and end
-// together, gives each chord the lowest voice free at its onset, and picks
-// the clef; false when a chord finds no voice free.
+// together, and gives each chord the lowest voice free at its onset; false
+// when a chord finds no voice free.
 bool arrange(Track& track) {
     const std::span<Note> notes(track.notes, track.count);
     std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
@@ -409,7 +462,6 @@ bool arrange(Track& track) {
         }
         first = end;
     }
-    track.clef = clef_for(notes);
     return true;
 }
 
@@ -506,13 +558,20 @@ void put_score_part(Text& out, const Track& track, std::int32_t number) {
     out.put(mx::kScorePartEnd);
 }
 
-void put_attributes(Text& out, const Piece& piece, const Track& track) {
+void put_attributes(Text& out, const Piece& piece, std::size_t clef) {
     out.put(mx::kAttributes);
     out.number(piece.numerator);
     out.put(mx::kBeatType);
     out.number(piece.denominator);
     out.put(mx::kTimeEnd);
-    out.put(kClefs[track.clef].tags);
+    out.put(kClefs[clef].tags);
+    out.put(mx::kAttributesEnd);
+}
+
+// A change of clef, after every voice of a measure.
+void put_clef(Text& out, std::size_t clef) {
+    out.put(mx::kClefChange);
+    out.put(kClefs[clef].tags);
     out.put(mx::kAttributesEnd);
 }
 
@@ -663,6 +722,7 @@ void put_part(Text& out, const Piece& piece, std::int32_t k) {
     const Track& track = piece.tracks[static_cast<std::size_t>(k)];
     const std::span<const Note> notes(track.notes, track.count);
     std::array<std::size_t, kMaxVoices> next{};
+    PartClefs clefs(notes, track.program, piece.measure_steps);
     out.put(mx::kPart);
     out.number(k + 1);
     out.put(mx::kTagEnd);
@@ -671,7 +731,7 @@ void put_part(Text& out, const Piece& piece, std::int32_t k) {
         out.number(m + 1);
         out.put(mx::kTagEnd);
         if (m == 0) {
-            put_attributes(out, piece, track);
+            put_attributes(out, piece, clefs.clef());
             if (k == 0) put_tempo(out, piece.tempo);
         }
         Measure measure{m * piece.measure_steps, (m + 1) * piece.measure_steps};
@@ -682,6 +742,11 @@ void put_part(Text& out, const Piece& piece, std::int32_t k) {
                 out.put(mx::kBackupEnd);
             }
             put_voice(out, notes, voice, next[static_cast<std::size_t>(voice)], measure);
+        }
+        // The next measure's clef stands before the barline, as engravers
+        // place it, and takes effect where that measure starts.
+        if (m + 1 < piece.measures && clefs.next_measure(measure.end + piece.measure_steps)) {
+            put_clef(out, clefs.clef());
         }
         if (m + 1 == piece.measures) out.put(mx::kFinalBarline);
         out.put(mx::kMeasureEnd);

@@ -8,12 +8,14 @@
 // MIDI File names the track ("Staff-1" on), with its General MIDI
 // instrument and program; the tempo as a metronome mark over the first
 // part, the time signature, no key signature and every black key spelt as a
-// sharp; a treble or bass clef by the track's range, an octave higher or
-// lower for a range far above or below it; every note's onset and length in
-// sixteenths (divisions of 4 a quarter), tied across barlines; notes struck
-// together for the same length make a chord, and notes that overlap
-// otherwise take another voice of the staff; rests fill every measure in
-// every voice; each note carries its velocity in its dynamics attribute.
+// sharp; a treble or bass clef by the notes' range, changing at a barline
+// where the register moves (an instrument written below its sound,
+// as a glockenspiel is, reads treble an octave up too); every note's onset
+// and length in sixteenths (divisions of 4 a quarter), tied across
+// barlines; notes struck together for the same length make a chord, and
+// notes that overlap otherwise take another voice of the staff; rests fill
+// every measure in every voice; each note carries its velocity in its
+// dynamics attribute.
 
 #include <cstddef>
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "composer.hpp"
@@ -167,37 +168,96 @@ TEST(WriteScore, SketchesNotesRestsChordsVoicesAndTies) {
     }
 }
 
-// The clef on which the track's notes need the fewest ledger lines.
-TEST(WriteScore, TakesTheClefOfEachTracksRange) {
+// The clef in force in each measure of the first part, in short: G for
+// treble, F for bass, G8 for treble an octave up.
+std::string clefs_of(std::string_view text) {
+    std::string out;
+    std::string clef;
+    std::string next;
+    bool inside = false;
+    for (const std::string_view line : lines_of(text)) {
+        if (line == "<part id=\"P1\">") inside = true;
+        if (!inside) continue;
+        if (line == "</part>") break;
+        if (!has(line, "<clef>")) {
+            if (line == "</measure>") out += (out.empty() ? "" : " ") + clef;
+            if (line == "</measure>" && !next.empty()) clef = std::exchange(next, "");
+            continue;
+        }
+        // The first measure's attributes, or a change for the next measure.
+        (line.starts_with("<attributes><clef>") ? next : clef) =
+            between(line, "<sign>", "</sign>") + (has(line, "<clef-octave-change>1<") ? "8" : "");
+    }
+    return out;
+}
+
+// Measures of 4/4 on the program's one track, each its pitches as
+// quarter notes from its start and rests after them.
+Values measures_of(std::int32_t program, const std::vector<Values>& measures) {
+    constexpr std::int32_t quarter = 4;
+    constexpr std::int32_t measure = 16;
+    Values values = {1, 4, 4, 120, program};
+    for (const Values& pitches : measures) {
+        for (const std::int32_t pitch : pitches) values.insert(values.end(), {pitch, 100, quarter, pitch, 0, 0});
+        const auto rest = measure - quarter * static_cast<std::int32_t>(pitches.size());
+        if (rest > 0) values.insert(values.end(), {60, 0, rest});
+    }
+    values.push_back(E);
+    return values;
+}
+
+TEST(WriteScore, ChangesClefWhereTheRegisterMoves) {
+    constexpr std::int32_t vibraphone = 11;
+    constexpr std::int32_t glockenspiel = 9;
+    const Values low = {36, 40, 43, 47};       // C2 to B2
+    const Values middle = {48, 52, 55, 59};    // C3 to B3: on the bass staff
+    const Values high = {60, 64, 67, 71};      // C4 to B4: on the treble staff
+    const Values higher = {72, 76, 79, 83};    // C5 to B5
+    const Values highest = {84, 88, 91, 96};   // C6 to C7
     struct Case {
-        Values pitches;
-        std::string clef;
+        const char* what;
+        Values values;
+        std::string clefs;
     };
-    const std::string bass = "<sign>F</sign><line>4</line></clef>";
-    const std::string bass_8vb = "<sign>F</sign><line>4</line><clef-octave-change>-1</clef-octave-change>";
-    const std::string treble = "<sign>G</sign><line>2</line></clef>";
-    const std::string treble_8va = "<sign>G</sign><line>2</line><clef-octave-change>1</clef-octave-change>";
     const Case cases[] = {
-        {{}, treble},
-        {{60, 64, 67, 72}, treble},
-        {{60, 82}, treble},        // a ledger line each way on the treble staff, eight on the bass
-        {{48, 72}, treble},        // four ledger lines on either: the treble first
-        {{43, 48, 55}, bass},
-        {{41, 45, 48}, bass},
-        {{55, 57, 59, 62}, bass},  // on the bass staff and above it, or below the treble's
-        {{84, 88, 91}, treble_8va},
-        {{127}, treble_8va},
-        {{24, 28, 31}, bass_8vb},
-        {{12}, bass_8vb},
+        {"an empty track is treble", measures_of(vibraphone, {{}}), "G"},
+        {"four ledger lines on either staff: treble", measures_of(vibraphone, {{48, 72}}), "G"},
+        {"on the bass staff and above it, or below the treble's", measures_of(vibraphone, {{55, 57, 59, 62}}), "F"},
+        {"the lowest and highest pitches", measures_of(vibraphone, {{12}, {}, {127, 127}}), "F F G"},
+        {"the highest on a glockenspiel", measures_of(glockenspiel, {{127}}), "G8"},
+        {"a track that stays low keeps bass", measures_of(vibraphone, {low, middle, low, middle}), "F F F F"},
+        {"a track that climbs changes to treble", measures_of(vibraphone, {low, middle, high, higher}), "F F G G"},
+        {"and back as it falls", measures_of(vibraphone, {higher, high, middle, low}), "G G F F"},
+        {"the first clef is the first notes' though rests come before",
+         measures_of(vibraphone, {{}, {}, low, high}), "F F F G"},
+        {"rests keep the clef in force", measures_of(vibraphone, {low, {}, {}, low}), "F F F F"},
+        {"a glockenspiel's high register is treble an octave up",
+         measures_of(glockenspiel, {high, highest, highest, higher}), "G G8 G8 G8"},
+        {"a vibraphone's is treble", measures_of(vibraphone, {high, highest, highest}), "G G G"},
+        {"a glockenspiel reads low notes on the bass staff", measures_of(glockenspiel, {low, highest}), "F G8"},
+        {"a lone high note keeps bass", measures_of(vibraphone, {low, {96}, low, {72}, middle}), "F F F F F"},
+        {"a lone low note keeps treble", measures_of(vibraphone, {higher, {24}, high, {43}}), "G G G G"},
+        {"a high note among low ones keeps bass", measures_of(vibraphone, {low, {36, 96, 40, 43}}), "F F"},
+        {"two high notes change clef", measures_of(vibraphone, {low, {84, 88}, low}), "F G F"},
     };
     for (const Case& c : cases) {
-        Values events;
-        for (const std::int32_t pitch : c.pitches) events.insert(events.end(), {pitch, 100, 1, pitch, 0, 0});
-        const ScoreText score = write_score(piece_of(events), "");
-        ASSERT_EQ(score.fault, ScoreFault::none);
-        EXPECT_NE(score.text().find("<clef>" + c.clef), std::string_view::npos)
-            << "pitches " << testing::PrintToString(c.pitches);
+        const ScoreText score = write_score(c.values, "");
+        ASSERT_EQ(score.fault, ScoreFault::none) << c.what;
+        EXPECT_EQ(clefs_of(score.text()), c.clefs) << c.what;
     }
+}
+
+// A change of clef stands alone before the barline, after every voice of
+// the measure before the one it is for.
+TEST(WriteScore, WritesAClefChangeBeforeTheBarline) {
+    const ScoreText score =
+        write_score(piece_of({36, 100, 16, 36, 0, 0, 72, 100, 4, 76, 100, 4, 72, 0, 0, 76, 0, 8}), "");
+    ASSERT_EQ(score.fault, ScoreFault::none);
+    EXPECT_NE(score.text().find("<rest measure=\"yes\"/><duration>16</duration><voice>2</voice></note>\n"
+                                "<attributes><clef><sign>G</sign><line>2</line></clef></attributes>\n"
+                                "</measure>\n<measure number=\"2\">\n<note "),
+              std::string_view::npos);
+    EXPECT_EQ(sketch(score.text(), 1), "C2:16 << R:16@2 | C5:8 r:8 << r:4@2 E5:4@2 r:8@2");
 }
 
 // MusicXML's dynamics are a percentage of velocity 90; a reader takes 0.9

@@ -19,6 +19,13 @@ constexpr std::string_view kLetters = "CDEFGAB";
 constexpr int kPitchesPerOctave = 12;
 constexpr std::uint8_t kNoteOnMessage = 0x90;
 constexpr std::uint8_t kMessageMask = 0xF0;
+constexpr std::string_view kClefChange = "<attributes><clef>";
+// The clefs the writer writes: treble, bass and treble an octave up.
+constexpr std::array<std::string_view, 3> kClefs = {
+    "<sign>G</sign><line>2</line></clef>",
+    "<sign>F</sign><line>4</line></clef>",
+    "<sign>G</sign><line>2</line><clef-octave-change>1</clef-octave-change></clef>",
+};
 
 // The text between `open` and the next `close`, or nothing.
 std::string_view field(std::string_view line, std::string_view open, std::string_view close = "<") {
@@ -109,8 +116,10 @@ class PartReader {
 public:
     // Empty while all is well, else what went wrong.
     std::string line(std::string_view line) {
-        if (line.starts_with("<attributes>")) return attributes(line);
         if (line.starts_with("<measure ")) return measure(line);
+        if (clef_changed_ && line != "</measure>") return "a clef change before its measure's end";
+        if (line.starts_with(kClefChange)) return clef_change(line);
+        if (line.starts_with("<attributes>")) return attributes(line);
         if (line.starts_with("<backup>")) return backup(line);
         if (line.starts_with("<note")) return note(line);
         if (line == "</measure>") return at_ == measure_end() ? "" : "a voice ends short of its measure's end";
@@ -119,6 +128,7 @@ public:
 
     std::string finish(Part& part) {
         if (!open_.empty()) return "a tie to nothing";
+        if (clef_changed_) return "a clef change after the last measure";
         part.notes = std::move(done_);
         sort_notes(part.notes);
         part.measures = measures_;
@@ -141,11 +151,20 @@ private:
         return "";
     }
 
+    // A clef alone, for the next measure, after every voice of this one.
+    std::string clef_change(std::string_view line) {
+        if (at_ != measure_end()) return "a clef change before its measure's end";
+        clef_changed_ = true;
+        const std::string_view clef = field(line, kClefChange, "</attributes>");
+        return std::find(kClefs.begin(), kClefs.end(), clef) == kClefs.end() ? "a clef change to no clef" : "";
+    }
+
     std::string measure(std::string_view line) {
         long long n = 0;
         if (!number(field(line, "number=\"", "\""), n) || n != measures_ + 1) return "measures out of order";
         ++measures_;
         at_ = measure_end() - measure_steps_;
+        clef_changed_ = false;
         return "";
     }
 
@@ -201,6 +220,7 @@ private:
 
     std::int64_t measure_steps_ = 0;
     int measures_ = 0;
+    bool clef_changed_ = false;  // for the next measure, so this one is done
     std::int64_t at_ = 0;  // where the voice being read has got to
     std::int64_t last_onset_ = 0;
     std::int64_t last_steps_ = 0;

@@ -37,7 +37,9 @@ struct Result {
 // Reads the score line by line, one element a line as the writer puts
 // them, and insists that every voice fills every measure, that each tie
 // joins a note to the next of its pitch and voice, that a chord's notes
-// start and end together, and that every part has as many measures.
+// start and end together, that a clef changes only at a measure's end,
+// after every voice, to a clef the writer writes, and that every part has
+// as many measures.
 // Velocities are 0.9 times the dynamics, rounded.
 Result read(std::string_view text);
 
