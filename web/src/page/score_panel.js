@@ -49,10 +49,7 @@ export function createScorePanel({ ui, writeScore, loadView, offer, seek, positi
         ui.note.hidden = false;
         return;
       }
-      view ??= module.createScoreView(ui.box, {
-        onSeek: seek,
-        dark: matchMedia("(prefers-color-scheme: dark)").matches,
-      });
+      view ??= module.createScoreView(ui.box, { onSeek: seek });
       await draw(pressed);
     } catch (error) {
       loading = undefined;  // a later press tries again

@@ -13,8 +13,9 @@ const SCROLL_MARGIN_PX = 24;
 
 // A view in `box`, which it fills: show(xml, piece) engraves a piece,
 // mark(seconds) marks the bar sounding then, and onSeek(seconds) is called
-// with the start of a bar tapped or clicked.
-export function createScoreView(box, { onSeek, dark = false }) {
+// with the start of a bar tapped or clicked. The score is ink on paper in
+// either of the page's themes, as a printed part is.
+export function createScoreView(box, { onSeek }) {
   const sheet = document.createElement("div");
   const marker = document.createElement("div");
   marker.className = "score-bar";
@@ -27,7 +28,6 @@ export function createScoreView(box, { onSeek, dark = false }) {
     drawCredits: false,
     drawPartNames: true,
     drawMeasureNumbers: true,
-    darkMode: dark,
   });
   let bars = [];  // each bar's box in the sheet's pixels, per bar index
   let secondsPerBar = 0;
