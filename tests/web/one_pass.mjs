@@ -19,8 +19,21 @@ export function pageSoundFont(page) {
   return new Uint8Array(readFileSync(join(dirname(page), "tombrel.sf3")));
 }
 
-// { left, right, synth } for the first `frames` frames of the piece.
-export async function onePass(midi, soundFont, frames) {
+// One pass as 16-bit steps (toSteps), rendered once a process for each
+// piece, SoundFont and length: the WAV's tests hold several of the page's
+// renders of one piece up to the same pass. Read it, never write it.
+const passes = new Map();
+export function onePassSteps(midi, soundFont, frames) {
+  const key = [frames, soundFont.length, Buffer.from(midi).toString("base64"), Buffer.from(soundFont).toString("base64")].join(" ");
+  if (!passes.has(key)) {
+    passes.set(key, onePass(midi, soundFont, frames).then(({ left, right }) => toSteps(left, right)));
+  }
+  return passes.get(key);
+}
+
+// { left, right, synth } for the first `frames` frames of the piece;
+// `change`, where given, is called with the synthesizer before it plays.
+export async function onePass(midi, soundFont, frames, change) {
   const synth = new core.SpessaSynthProcessor(SAMPLE_RATE, { effectsEnabled: true, eventsEnabled: false });
   await synth.processorInitialized;
   synth.soundBankManager.addSoundBank(core.SoundBankLoader.fromArrayBuffer(soundFont.slice().buffer), "reference");

@@ -25,7 +25,7 @@ import { readPiece } from "../../web/src/piece/facts.js";
 import { waitForPiece } from "./browser.mjs";
 import { allTargets, closeBrowsers, engines, openPage, targets } from "./engines.mjs";
 import { nativePiece } from "./native.mjs";
-import { compareSteps, onePass, pageSoundFont, pageWavSamples, toSteps } from "./one_pass.mjs";
+import { compareSteps, onePassSteps, pageSoundFont, pageWavSamples } from "./one_pass.mjs";
 import { measureMp3 } from "./audio_files.mjs";
 import { pageFileBytes } from "./page_files.mjs";
 
@@ -196,8 +196,8 @@ async function assertOnePass(page, midi) {
 
 async function assertSameAsOnePass(rendered, midi) {
   const frames = rendered.length / 2;
-  const reference = await onePass(midi, pageSoundFont(PAGE), frames);
-  const same = compareSteps(toSteps(reference.left, reference.right), rendered);
+  const reference = await onePassSteps(midi, pageSoundFont(PAGE), frames);
+  const same = compareSteps(reference, rendered);
   assert.equal(same.frames, frames, `only ${same.frames} of ${frames} frames line up`);
   assert.ok(same.correlation >= SAME_CORRELATION, `correlation ${same.correlation} with one pass`);
   assert.ok(same.most <= SAME_MOST_STEPS, `a sample is ${same.most} steps off one pass`);
