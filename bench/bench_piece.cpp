@@ -22,6 +22,14 @@ constexpr std::time_t kExampleClock = worked_example::clock;
 // The seed is the clock's low 16 bits, so these clocks reach every piece.
 constexpr std::int64_t kSeedCount = 65'536;
 
+// The worked example in `composed`; false, with the benchmark skipped, when
+// memory ran out.
+bool compose_example(benchmark::State& state, EventStream& composed) {
+    if (compose_piece(composed, kExampleClock)) return true;
+    state.SkipWithError("out of memory");
+    return false;
+}
+
 // A fresh stream each time, as a run has: its growth is part of the cost.
 void BM_compose(benchmark::State& state) {
     for (auto _ : state) {
@@ -38,10 +46,7 @@ BENCHMARK(BM_compose);
 
 void BM_encode(benchmark::State& state) {
     EventStream composed;
-    if (!compose_piece(composed, kExampleClock)) {
-        state.SkipWithError("out of memory");
-        return;
-    }
+    if (!compose_example(state, composed)) return;
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -62,10 +67,7 @@ BENCHMARK(BM_encode);
 // iteration.
 void BM_score(benchmark::State& state) {
     EventStream composed;
-    if (!compose_piece(composed, kExampleClock)) {
-        state.SkipWithError("out of memory");
-        return;
-    }
+    if (!compose_example(state, composed)) return;
     std::size_t bytes = 0;
     for (auto _ : state) {
         const ScoreText score = write_score(stream_values(composed), "Percussion");
