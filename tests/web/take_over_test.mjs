@@ -41,7 +41,8 @@ function scriptedWorker({ reportMs, doneMs, cut = "yes" }) {
     answerAfterDone = false;
   };
   const hear = {
-    share({ from, to, end, own }) {
+    share({ from, to, end, own, midi, soundFont }) {
+      worker.work = { midi, soundFont };
       share = { from, to, end, own };
       later(reportMs, () => share && post({ type: "progress", frames: 8192 }));
       later(doneMs, () => share && done());
@@ -110,14 +111,45 @@ for (const { name, cut, dropped = false } of CASES) {
     };
     const progress = [];
     const onProgress = (shown) => progress.push(shown);
-    const wav = await renderWav(PIECE, { soundFont: new Uint8Array(0), startWorker, workers: 2, onProgress });
+    const soundFont = new Uint8Array(3);
+    const wav = await renderWav(PIECE, { soundFont, startWorker, workers: 2, onProgress });
     assert.equal(wav.size, 44 + 4 * PIECE.duration * SAMPLE_RATE);
     const [taker, slow] = workers;
+    assert.ok(workers.every(({ work }) => work.midi === PIECE.bytes && work.soundFont === soundFont), "a share came without the piece");
     assert.ok(slow.heard.includes("cut"), `the slow worker heard ${slow.heard}`);
     assert.equal(taker.heard.includes("drop"), dropped, `the taker heard ${taker.heard}`);
     assert.ok(workers.every((worker) => worker.stopped()), "a worker was left running");
     assert.equal(progress.at(-1), 1);
     assert.ok(progress.every((shown, k) => k === 0 || shown >= progress[k - 1]), `the bar went back: ${progress}`);
+  });
+}
+
+// A render that fails: a worker says its share could not be rendered, or
+// stops with an error, or the page aborts. Every worker is stopped, and the
+// WAV rejects with the reason.
+const FAILURES = [
+  { what: "a worker's share could not be rendered", fault: (tell) => tell({ type: "failed", message: "no memory" }), reason: "no memory" },
+  { what: "a worker stops with an error", fault: (tell, worker) => worker.dispatchEvent(Object.assign(new Event("error"), { message: "broken" })), reason: "broken" },
+  { what: "a worker stops with an error that says nothing", fault: (tell, worker) => worker.dispatchEvent(new Event("error")), reason: "a renderer stopped" },
+  { what: "the page aborts", fault: (tell, worker, abort) => abort(new Error("cancelled")), reason: "cancelled" },
+];
+
+for (const { what, fault, reason } of FAILURES) {
+  test(`the WAV rejects where ${what}, and every worker is stopped`, { timeout: 10_000 }, async () => {
+    const controller = new AbortController();
+    const workers = [];
+    const startWorker = () => {
+      const { worker, later, tell } = standIn(({ type }) => {
+        if (type === "share" && workers[0] === worker) later(5, () => fault(tell, worker, (error) => controller.abort(error)));
+      });
+      later(0, () => tell({ type: "ready" }));
+      workers.push(worker);
+      return worker;
+    };
+    await assert.rejects(renderWav(PIECE, { soundFont: new Uint8Array(0), startWorker, workers: 3, signal: controller.signal }),
+      { message: reason });
+    assert.equal(workers.length, 3);
+    assert.ok(workers.every((worker) => worker.stopped()), "a worker was left running");
   });
 }
 
