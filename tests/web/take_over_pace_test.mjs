@@ -131,25 +131,33 @@ const PACES = [
   { what: "a taker four times as fast", share: 100, taker: 400 },
   { what: "a taker as fast", share: 400, taker: 400, takerDone: 0.5 },
   { what: "a taker ten times as fast", share: 40, taker: 400 },
+  { what: "a taker twice as fast, of a later share", share: 150, taker: 300, cut: 1 },
+  // So fast that the taker's start counts, and the share's fade.
+  { what: "a fast share, and a taker four times as fast", share: 3000, taker: 12_000 },
+  { what: "a fast later share, and a taker four times as fast", share: 2000, taker: 8000, cut: 1 },
+  { what: "a fast later share, and a taker three times as fast", share: 3000, taker: 9000, cut: 1, takerDone: 0.8 },
 ];
 
-for (const { what, share: pace, taker: takerPace, takerDone = 1 } of PACES) {
+for (const { what, share: pace, taker: takerPace, takerDone = 1, cut = 0 } of PACES) {
   test(`the cut shares what is left so that both finish together: ${what}`, () => {
-    const readyAt = 100;
+    const readyAt = 1000;
     const { takeOver, planner, workers, shares } = start(2, readyAt);
-    // The second is done with its share at its pace; the first has told its own.
-    const taken = shares[1].end - shares[1].from;
+    const [cutWorker, takerWorker] = cut === 0 ? workers : [workers[1], workers[0]];
+    const [share, takerShare] = cut === 0 ? shares : [shares[1], shares[0]];
+    // The taker is done with its share at its pace; the other has told its own.
+    const taken = takerShare.end - takerShare.from;
     now = readyAt + taken / takerPace;
     const rendered = Math.round(pace * (now - readyAt) * takerDone);
-    takeOver.progress(workers[0], rendered);
+    takeOver.progress(cutWorker, rendered);
     now += (1 - takerDone) * (now - readyAt);
-    done(takeOver, workers[1], shares[1]);
+    done(takeOver, takerWorker, takerShare);
     const speed = rendered / (now - readyAt);
-    const ms = (shares[0].to - shares[0].from - rendered + USUAL_FADE_FRAMES) / speed;
+    const ms = (share.to - share.from - rendered + USUAL_FADE_FRAMES) / speed;
     const takerMs = ms * speed / (taken / (now - readyAt));
     const part = Math.max(LEAST_PART, (TAKE_OVER_MS + takerMs) / (ms + takerMs));
-    const expected = planner.split(shares[0], shares[0].from + rendered + CUT_MARGIN, part);
-    assert.deepEqual(lastHeard(workers[0]), { type: "cut", ...expected });
+    const expected = planner.split(share, share.from + rendered + CUT_MARGIN, part);
+    assert.ok(expected, "no cut to expect");
+    assert.deepEqual(lastHeard(cutWorker), { type: "cut", ...expected });
   });
 }
 
