@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { FRAMES_PER_REPORT, QUANTUM, REPORTS_PER_LISTEN, SAMPLE_RATE } from "../../web/src/wav/frames.js";
 import { WAV_HEADER_BYTES, toPcm, writePcm } from "../../web/src/wav/pcm.js";
-import { renderWav } from "../../web/src/wav/wav.js";
+import { MOST_WORKERS, renderWav, workerCount } from "../../web/src/wav/wav.js";
 
 // A minute of a note every half second, so that any share can be cut.
 const PIECE = {
@@ -114,6 +114,7 @@ for (const { name, cut, dropped = false } of CASES) {
     const soundFont = new Uint8Array(3);
     const wav = await renderWav(PIECE, { soundFont, startWorker, workers: 2, onProgress });
     assert.equal(wav.size, 44 + 4 * PIECE.duration * SAMPLE_RATE);
+    assert.equal(wav.type, "audio/wav");
     const [taker, slow] = workers;
     assert.ok(workers.every(({ work }) => work.midi === PIECE.bytes && work.soundFont === soundFont), "a share came without the piece");
     assert.ok(slow.heard.includes("cut"), `the slow worker heard ${slow.heard}`);
@@ -152,6 +153,21 @@ for (const { what, fault, reason } of FAILURES) {
     assert.ok(workers.every((worker) => worker.stopped()), "a worker was left running");
   });
 }
+
+// How many workers a browser renders with, by the cores it says it has
+// (navigator.hardwareConcurrency, which node 20 lacks: the test stands in).
+const CORES = [[undefined, 1], [0, 1], [1, 1], [3, 3], [MOST_WORKERS, MOST_WORKERS], [64, MOST_WORKERS]];
+
+test(`a worker a core, at least one and at most ${MOST_WORKERS}`, () => {
+  try {
+    for (const [cores, count] of CORES) {
+      globalThis.navigator = { hardwareConcurrency: cores };
+      assert.equal(workerCount(), count, `${cores} cores`);
+    }
+  } finally {
+    delete globalThis.navigator;
+  }
+});
 
 // The sound a model worker renders: each note a level of its own from
 // its start until a second past its end. Levels are whole 1024ths, so
