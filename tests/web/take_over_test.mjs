@@ -154,6 +154,23 @@ for (const { what, fault, reason } of FAILURES) {
   });
 }
 
+// The WAV ends where its last sound does, never before the piece: here a
+// piece of no length, whose one worker says where the sound ends (-1: none).
+for (const lastSound of [-1, 0, 1000]) {
+  test(`the WAV ends after its last sound, at frame ${lastSound}`, async () => {
+    const piece = { bytes: new Uint8Array(0), duration: 0, tracks: [] };
+    const startWorker = () => {
+      const { worker, later, tell } = standIn(({ type, from, to, end, own }) => type === "share" && later(0, () => tell({
+        type: "done", pcm: new Int16Array(2 * (to - own)), lastSound, head: silence(own - from), tail: silence(end - to),
+      })));
+      later(0, () => tell({ type: "ready" }));
+      return worker;
+    };
+    const wav = await renderWav(piece, { soundFont: new Uint8Array(0), startWorker, workers: 1 });
+    assert.equal(wav.size, WAV_HEADER_BYTES + 4 * (lastSound + 1));
+  });
+}
+
 // How many workers a browser renders with, by the cores it says it has
 // (navigator.hardwareConcurrency, which node 20 lacks: the test stands in).
 const CORES = [[undefined, 1], [0, 1], [1, 1], [3, 3], [MOST_WORKERS, MOST_WORKERS], [64, MOST_WORKERS]];
