@@ -42,6 +42,7 @@ const PIECES = [
   { what: "notes of many lengths at random", notes: drawn(7) },
   { what: "other notes at random", notes: drawn(99) },
   { what: "long notes overlapping", notes: evenly(30, 2, 5) },
+  { what: "a silence of 20 s between notes", notes: [...evenly(20, 0.5, 0.3), ...evenly(20, 0.5, 0.3, 30)] },
 ].map((piece) => ({ ...piece, frames: Math.ceil((Math.max(...piece.notes.map(({ start, length }) => start + length)) + 10) * SAMPLE_RATE) }));
 
 const edges = (notes) => notes.flatMap(({ start, length }) => [start * SAMPLE_RATE, (start + length) * SAMPLE_RATE]);
@@ -60,6 +61,7 @@ function assertPlan(shares, { frames, notes }, count) {
       assert.ok(clear(notes, from), `share ${k} starts at ${from}, by a note's edge`);
     }
     assert.ok(to > from, `share ${k} is empty`);
+    assert.ok(end >= to, `share ${k} ends at ${end}, before its stretch does at ${to}`);
     const lastEnd = Math.max(0, ...struckIn(notes, share).map(({ start, length }) => (start + length) * SAMPLE_RATE));
     assert.ok(end <= frames && end >= Math.min(frames, lastEnd + 4 * SAMPLE_RATE) && end <= Math.max(to, lastEnd) + FADE + 1,
       `share ${k} ends at ${end}, its last note at ${lastEnd}`);
@@ -79,7 +81,7 @@ for (const piece of PIECES) {
       const notes = shares.map((share) => struckIn(piece.notes, share).length);
       const seconds = shares.map((share) => (Math.min(share.to, piece.frames - 10 * SAMPLE_RATE) - share.from) / SAMPLE_RATE);
       const spread = (list) => Math.max(...list) - Math.min(...list);
-      if (count > 1) {
+      if (count > 1 && !piece.what.includes("silence")) {
         assert.ok(spread(notes) <= 0.25 * Math.max(...notes) + 2, `${count} shares of ${notes} notes`);
       }
       assert.ok(seconds.every((each) => each > 0), `${count} shares of ${seconds} s`);
@@ -114,7 +116,8 @@ test("a share cut as it renders keeps about the part asked for, from a clear qua
       assert.ok(at > after && at <= first.to - SHORTEST_STRETCH, `${piece.what}: cut at ${at} of [${after}, ${first.to})`);
       const kept = struckIn(piece.notes, { from: after, to: at }).length / struckIn(piece.notes, { from: after, to: first.to }).length;
       // Less the decay past the cut that the share renders too.
-      assert.ok(kept <= part && kept > part - 0.2, `${piece.what}: kept ${kept} of the notes for ${part}`);
+      // (The silence costs the effects alone.)
+      if (!piece.what.includes("silence")) assert.ok(kept <= part && kept > part - 0.2, `${piece.what}: kept ${kept} of the notes for ${part}`);
       const lastEnd = Math.max(...struckIn(piece.notes, { from: 0, to: at }).map(({ start, length }) => (start + length) * SAMPLE_RATE));
       assert.ok(end >= lastEnd && end <= Math.max(at, lastEnd) + FADE + 1 && end <= first.end, `${piece.what}: the cut share ends at ${end}`);
     }
@@ -125,4 +128,31 @@ test("a share cut as it renders keeps about the part asked for, from a clear qua
     assert.equal(planner.split({ ...first, own: first.to - SHORTEST_STRETCH }, 0, 0.5), undefined, piece.what);
     assert.ok(planner.split(whole, lastStart - 3 * SHORTEST_STRETCH, 0.5), `${piece.what}: no cut well before the last note`);
   }
+});
+
+test("the notes in any order give the same shares, and are left in theirs", () => {
+  const notes = drawn(7);
+  const frames = 110 * SAMPLE_RATE;
+  const backwards = notes.toReversed();
+  const given = [...backwards];
+  assert.deepEqual(planShares(frames, 5, backwards), planShares(frames, 5, notes));
+  assert.deepEqual(backwards, given);
+  assert.deepEqual(shareOut(frames).plan(3), planShares(frames, 3));
+});
+
+test("the notes cost: where they are dense, the stretches are shorter", () => {
+  const notes = [...evenly(100, 0.2, 0.3), ...evenly(20, 2, 0.3, 20.5)];
+  const [first, second] = planShares(70 * SAMPLE_RATE, 2, notes);
+  assert.ok(first.to - first.from < 0.75 * (second.to - second.from), `stretches of ${first.to} and ${second.to - second.from} frames`);
+});
+
+test("with no clear boundary between the notes, or none to strike, nothing is cut", () => {
+  // A note starts or ends every 100 frames.
+  const frames = 30 * SAMPLE_RATE;
+  const dense = Array.from({ length: frames / 200 + 1 }, (_, k) => ({ start: (200 * k + 50) / SAMPLE_RATE, length: 100 / SAMPLE_RATE }));
+  assert.deepEqual(planShares(frames, 4, dense).map(({ from, to }) => [from, to]), [[0, frames]]);
+  const [share] = shareOut(frames, dense).plan(1);
+  assert.equal(shareOut(frames, dense).split(share, 0, 0.5), undefined);
+  const [silent] = planShares(frames, 1);
+  assert.equal(shareOut(frames).split(silent, 0, 0.5), undefined);
 });
