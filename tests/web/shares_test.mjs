@@ -143,7 +143,7 @@ test("the notes in any order give the same shares, and are left in theirs", () =
 test("the notes cost: where they are dense, the stretches are shorter", () => {
   const notes = [...evenly(100, 0.2, 0.3), ...evenly(20, 2, 0.3, 20.5)];
   const [first, second] = planShares(70 * SAMPLE_RATE, 2, notes);
-  assert.ok(first.to - first.from < 0.75 * (second.to - second.from), `stretches of ${first.to} and ${second.to - second.from} frames`);
+  assert.ok(first.to - first.from < 0.5 * (second.to - second.from), `stretches of ${first.to} and ${second.to - second.from} frames`);
 });
 
 test("with no clear boundary between the notes, or none to strike, nothing is cut", () => {
