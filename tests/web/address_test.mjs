@@ -38,6 +38,9 @@ const CASES = [
   { fragment: "#t=0x10", says: NOT_WHOLE, quotes: "0x10" },
   { fragment: "#t=%201", says: NOT_WHOLE, quotes: " 1" },
   { fragment: "#t=--1", says: NOT_WHOLE, quotes: "--1" },
+  // A "+" or a "#" inside the clock is kept, not read away.
+  { fragment: "#t=1+2", says: NOT_WHOLE, quotes: "1+2" },
+  { fragment: "t=1#2", says: NOT_WHOLE, quotes: "1#2" },
   { fragment: `#t=${"7".repeat(39)}x`, says: NOT_WHOLE, quotes: `${"7".repeat(39)}x` },
   { fragment: `#t=${"7".repeat(40)}x`, says: NOT_WHOLE, quotes: `${"7".repeat(39)}…` },
   // Characters, not UTF-16 units: an emoji is one.

@@ -5,6 +5,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { LAST_CLOCK } from "../../web/src/page/address.js";
 import { openRecent, RECENT_KEY, RECENT_LIMIT } from "../../web/src/page/recent.js";
 
 // A storage as localStorage behaves: strings in and out, null for no item,
@@ -63,6 +64,8 @@ test(`at most ${RECENT_LIMIT} pieces: the oldest go`, () => {
 test("the list outlasts the page: a page opened later reads it, and Clear empties the storage", () => {
   const place = storage();
   openRecent(() => place).add(piece(7));
+  // Under the key every deployment of the page reads.
+  assert.deepEqual(JSON.parse(place.held.get("tombrel.recent")).map((entry) => entry.clock), [7]);
   const later = openRecent(() => place);
   assert.deepEqual(clocks(later), [7]);
   later.clear();
@@ -96,12 +99,18 @@ const CORRUPT = [
       { clock: "6", name: "x.mid", duration: 1 },
       { clock: 7, name: "", duration: 1 },
       { clock: 8, name: "x".repeat(1000), duration: 1 },
+      { clock: 11, name: "x".repeat(65), duration: 1 },
+      { clock: 12, name: ["x.mid"], duration: 1 },
+      { clock: LAST_CLOCK + 1, name: "x.mid", duration: 1 },
       { clock: 9, name: "x.mid", duration: -1 },
       { clock: 10, name: "x.mid" },
       null, 3, "x", [],
       { clock: -4, name: "minus.mid", duration: 0, extra: "<img>" },
+      // The edges: the last clock the page can name, and the longest name.
+      { clock: -LAST_CLOCK, name: "x".repeat(64), duration: 1 },
     ]),
-    pieces: [{ clock: 5, name: "five.mid", duration: 3 }, { clock: -4, name: "minus.mid", duration: 0 }],
+    pieces: [{ clock: 5, name: "five.mid", duration: 3 }, { clock: -4, name: "minus.mid", duration: 0 },
+      { clock: -LAST_CLOCK, name: "x".repeat(64), duration: 1 }],
   },
   {
     what: "more pieces than the limit",

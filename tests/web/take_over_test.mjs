@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { FRAMES_PER_REPORT, QUANTUM, REPORTS_PER_LISTEN, SAMPLE_RATE } from "../../web/src/wav/frames.js";
 import { WAV_HEADER_BYTES, toPcm, writePcm } from "../../web/src/wav/pcm.js";
-import { renderWav } from "../../web/src/wav/wav.js";
+import { MOST_WORKERS, renderWav, workerCount } from "../../web/src/wav/wav.js";
 
 // A minute of a note every half second, so that any share can be cut.
 const PIECE = {
@@ -41,7 +41,8 @@ function scriptedWorker({ reportMs, doneMs, cut = "yes" }) {
     answerAfterDone = false;
   };
   const hear = {
-    share({ from, to, end, own }) {
+    share({ from, to, end, own, midi, soundFont }) {
+      worker.work = { midi, soundFont };
       share = { from, to, end, own };
       later(reportMs, () => share && post({ type: "progress", frames: 8192 }));
       later(doneMs, () => share && done());
@@ -110,9 +111,12 @@ for (const { name, cut, dropped = false } of CASES) {
     };
     const progress = [];
     const onProgress = (shown) => progress.push(shown);
-    const wav = await renderWav(PIECE, { soundFont: new Uint8Array(0), startWorker, workers: 2, onProgress });
+    const soundFont = new Uint8Array(3);
+    const wav = await renderWav(PIECE, { soundFont, startWorker, workers: 2, onProgress });
     assert.equal(wav.size, 44 + 4 * PIECE.duration * SAMPLE_RATE);
+    assert.equal(wav.type, "audio/wav");
     const [taker, slow] = workers;
+    assert.ok(workers.every(({ work }) => work.midi === PIECE.bytes && work.soundFont === soundFont), "a share came without the piece");
     assert.ok(slow.heard.includes("cut"), `the slow worker heard ${slow.heard}`);
     assert.equal(taker.heard.includes("drop"), dropped, `the taker heard ${taker.heard}`);
     assert.ok(workers.every((worker) => worker.stopped()), "a worker was left running");
@@ -120,6 +124,67 @@ for (const { name, cut, dropped = false } of CASES) {
     assert.ok(progress.every((shown, k) => k === 0 || shown >= progress[k - 1]), `the bar went back: ${progress}`);
   });
 }
+
+// A render that fails: a worker says its share could not be rendered, or
+// stops with an error, or the page aborts. Every worker is stopped, and the
+// WAV rejects with the reason.
+const FAILURES = [
+  { what: "a worker's share could not be rendered", fault: (tell) => tell({ type: "failed", message: "no memory" }), reason: "no memory" },
+  { what: "a worker stops with an error", fault: (tell, worker) => worker.dispatchEvent(Object.assign(new Event("error"), { message: "broken" })), reason: "broken" },
+  { what: "a worker stops with an error that says nothing", fault: (tell, worker) => worker.dispatchEvent(new Event("error")), reason: "a renderer stopped" },
+  { what: "the page aborts", fault: (tell, worker, abort) => abort(new Error("cancelled")), reason: "cancelled" },
+];
+
+for (const { what, fault, reason } of FAILURES) {
+  test(`the WAV rejects where ${what}, and every worker is stopped`, { timeout: 10_000 }, async () => {
+    const controller = new AbortController();
+    const workers = [];
+    const startWorker = () => {
+      const { worker, later, tell } = standIn(({ type }) => {
+        if (type === "share" && workers[0] === worker) later(5, () => fault(tell, worker, (error) => controller.abort(error)));
+      });
+      later(0, () => tell({ type: "ready" }));
+      workers.push(worker);
+      return worker;
+    };
+    await assert.rejects(renderWav(PIECE, { soundFont: new Uint8Array(0), startWorker, workers: 3, signal: controller.signal }),
+      { message: reason });
+    assert.equal(workers.length, 3);
+    assert.ok(workers.every((worker) => worker.stopped()), "a worker was left running");
+  });
+}
+
+// The WAV ends where its last sound does, never before the piece: here a
+// piece of no length, whose one worker says where the sound ends (-1: none).
+for (const lastSound of [-1, 0, 1000]) {
+  test(`the WAV ends after its last sound, at frame ${lastSound}`, async () => {
+    const piece = { bytes: new Uint8Array(0), duration: 0, tracks: [] };
+    const startWorker = () => {
+      const { worker, later, tell } = standIn(({ type, from, to, end, own }) => type === "share" && later(0, () => tell({
+        type: "done", pcm: new Int16Array(2 * (to - own)), lastSound, head: silence(own - from), tail: silence(end - to),
+      })));
+      later(0, () => tell({ type: "ready" }));
+      return worker;
+    };
+    const wav = await renderWav(piece, { soundFont: new Uint8Array(0), startWorker, workers: 1 });
+    assert.equal(wav.size, WAV_HEADER_BYTES + 4 * (lastSound + 1));
+  });
+}
+
+// How many workers a browser renders with, by the cores it says it has
+// (navigator.hardwareConcurrency, which node 20 lacks: the test stands in).
+const CORES = [[undefined, 1], [0, 1], [1, 1], [3, 3], [MOST_WORKERS, MOST_WORKERS], [64, MOST_WORKERS]];
+
+test(`a worker a core, at least one and at most ${MOST_WORKERS}`, () => {
+  try {
+    for (const [cores, count] of CORES) {
+      globalThis.navigator = { hardwareConcurrency: cores };
+      assert.equal(workerCount(), count, `${cores} cores`);
+    }
+  } finally {
+    delete globalThis.navigator;
+  }
+});
 
 // The sound a model worker renders: each note a level of its own from
 // its start until a second past its end. Levels are whole 1024ths, so
