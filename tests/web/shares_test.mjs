@@ -156,3 +156,36 @@ test("with no clear boundary between the notes, or none to strike, nothing is cu
   const [silent] = planShares(frames, 1);
   assert.equal(shareOut(frames).split(silent, 0, 0.5), undefined);
 });
+
+// A note's edge every 100 frames over [from, to) frames, each note 50 long:
+// no quantum boundary there is clear of them.
+const edgesEvery100 = (from, to) => Array.from({ length: Math.floor((to - from) / 100) }, (_, k) =>
+  ({ start: (from + 100 * k) / SAMPLE_RATE, length: 50 / SAMPLE_RATE }));
+
+test("a render clear of notes only at its very start or its very end is not cut there", () => {
+  const frames = 30 * SAMPLE_RATE;
+  // Clear at frame 0 alone: the first edge is 300 frames in.
+  const clearAtStart = edgesEvery100(300, frames + 1000);
+  assert.deepEqual(planShares(frames, 3, clearAtStart).map(({ from, to }) => [from, to]), [[0, frames]]);
+  // Clear at the last frame alone: the last edge is 300 frames before it.
+  const clearAtEnd = edgesEvery100(-1000, frames - 300 + 1);
+  assert.deepEqual(planShares(frames, 3, clearAtEnd).map(({ from, to }) => [from, to]), [[0, frames]]);
+});
+
+test("a share is cut at the one clear boundary left, however far, at either end of what it may keep", () => {
+  const frames = 40 * SAMPLE_RATE;
+  const shortest = 2 * SAMPLE_RATE;
+  // Clear only at the first quantum past where the share has rendered to.
+  const after = 10 * QUANTUM;
+  const least = after + QUANTUM;
+  const nearStart = [...edgesEvery100(0, least - 300 + 1), ...edgesEvery100(least + 300, 30 * SAMPLE_RATE)];
+  const planner = shareOut(frames, nearStart);
+  assert.equal(planner.split({ to: frames, own: 0 }, after, 0.5)?.at, least);
+  // Clear only at the last boundary it may keep: the last strike's frame
+  // less a stretch worth a worker's start, on a quantum.
+  const high = 200 * QUANTUM;
+  const lastStart = high + shortest - 1;
+  const nearEnd = [...edgesEvery100(0, high - 300 + 1), ...edgesEvery100(high + 300, lastStart),
+    { start: lastStart / SAMPLE_RATE, length: 50 / SAMPLE_RATE }];
+  assert.equal(shareOut(frames, nearEnd).split({ to: frames, own: 0 }, 0, 0.2)?.at, high);
+});
