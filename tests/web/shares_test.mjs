@@ -163,12 +163,12 @@ const edgesEvery100 = (from, to) => Array.from({ length: Math.floor((to - from) 
   ({ start: (from + 100 * k) / SAMPLE_RATE, length: 50 / SAMPLE_RATE }));
 
 test("a render clear of notes only at its very start or its very end is not cut there", () => {
-  const frames = 30 * SAMPLE_RATE;
+  const frames = 10336 * QUANTUM;
   // Clear at frame 0 alone: the first edge is 300 frames in.
   const clearAtStart = edgesEvery100(300, frames + 1000);
   assert.deepEqual(planShares(frames, 3, clearAtStart).map(({ from, to }) => [from, to]), [[0, frames]]);
   // Clear at the last frame alone: the last edge is 300 frames before it.
-  const clearAtEnd = edgesEvery100(-1000, frames - 300 + 1);
+  const clearAtEnd = [...edgesEvery100(-1000, frames - 400), { start: (frames - 350) / SAMPLE_RATE, length: 50 / SAMPLE_RATE }];
   assert.deepEqual(planShares(frames, 3, clearAtEnd).map(({ from, to }) => [from, to]), [[0, frames]]);
 });
 
@@ -187,5 +187,5 @@ test("a share is cut at the one clear boundary left, however far, at either end 
   const lastStart = high + shortest - 1;
   const nearEnd = [...edgesEvery100(0, high - 300 + 1), ...edgesEvery100(high + 300, lastStart),
     { start: lastStart / SAMPLE_RATE, length: 50 / SAMPLE_RATE }];
-  assert.equal(shareOut(frames, nearEnd).split({ to: frames, own: 0 }, 0, 0.2)?.at, high);
+  assert.equal(shareOut(frames, nearEnd).split({ to: frames, own: 0 }, 0, 0.001)?.at, high);
 });
