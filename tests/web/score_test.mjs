@@ -103,6 +103,15 @@ function scoreFile(page) {
   });
 }
 
+// In the page: whether a cache of its origin's holds a file whose address
+// matches `pattern` (a regular expression's source).
+async function keptInCaches(pattern) {
+  const names = await caches.keys();
+  const found = await Promise.all(names.map(async (name) =>
+    (await (await caches.open(name)).keys()).some((request) => new RegExp(pattern).test(request.url))));
+  return found.includes(true);
+}
+
 const barOf = (at) => Math.floor(at / SECONDS_PER_BAR);
 
 for (const engine of engines()) {
@@ -167,21 +176,11 @@ for (const engine of engines()) {
           await waitForPiece(page);
           await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 20000 });
           const asked = () => server.requests.filter((path) => SCORE_FILE.test(path)).length;
-          const kept = () => page.evaluate(async (pattern) => {
-            const names = await caches.keys();
-            const found = await Promise.all(names.map(async (name) =>
-              (await (await caches.open(name)).keys()).some((request) => new RegExp(pattern).test(request.url))));
-            return found.includes(true);
-          }, SCORE_FILE.source);
+          const kept = () => page.evaluate(keptInCaches, SCORE_FILE.source);
           assert.equal(asked(), 0, "the notation library was fetched before Score was pressed");
           assert.equal(await kept(), false, "the notation library was kept before Score was pressed");
           await openScore(page);
-          await page.waitForFunction(async (pattern) => {
-            const names = await caches.keys();
-            const found = await Promise.all(names.map(async (name) =>
-              (await (await caches.open(name)).keys()).some((request) => new RegExp(pattern).test(request.url))));
-            return found.includes(true);
-          }, { timeout: 10000 }, SCORE_FILE.source).catch(() => {});
+          await page.waitForFunction(keptInCaches, { timeout: 10000 }, SCORE_FILE.source).catch(() => {});
           assert.equal(asked(), 1, "the notation library is fetched once");
           assert.equal(await kept(), true, "the service worker keeps the notation library once used");
           assert.deepEqual(errors, []);

@@ -73,11 +73,6 @@ export function createScoreView(box, { onSeek }) {
     mark(seconds) {
       markBar(barAt(seconds));
     },
-    unmark() {
-      marked = -1;
-      marker.hidden = true;
-    },
-    bars: () => bars.length,
   };
 }
 

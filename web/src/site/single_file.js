@@ -15,7 +15,7 @@ export async function loadSounds() {
   sounds ??= {
     soundFont: fromBase85(document.getElementById(blocks.soundFont).textContent),
     // From a file:// page a worklet loads from a data: URL, not from a blob:.
-    workletUrl: `data:text/javascript;charset=utf-8,${encodeURIComponent(document.getElementById(blocks.worklet).textContent)}`,
+    workletUrl: ownScriptUrl(document.getElementById(blocks.worklet).textContent),
   };
   return sounds;
 }
@@ -24,7 +24,7 @@ export async function loadSounds() {
 // only when an MP3 is first wanted: as a module from a data: URL, which a
 // page opened from disk may import.
 export function loadMp3Encoder() {
-  mp3Encoder ??= import(`data:text/javascript;charset=utf-8,${encodeURIComponent(document.getElementById(blocks.mp3Encoder).textContent)}`)
+  mp3Encoder ??= import(ownScriptUrl(document.getElementById(blocks.mp3Encoder).textContent))
     .catch((error) => {
       mp3Encoder = undefined;
       throw error;
