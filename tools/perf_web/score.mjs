@@ -1,8 +1,9 @@
 // tools/perf-web's figures for the score, in the site (the single file has
 // no score view): its MusicXML as the page writes it; each of the pieces
 // whose scores are longest, largest and densest drawn from a press of
-// Score on one core; and the longest task of the page's thread while the
-// score follows the sound.
+// Score on one core, to its first systems shown and to the whole score;
+// and the longest task of the page's thread while the score follows the
+// sound.
 
 import { openPage, waitForPiece } from "../../tests/web/browser.mjs";
 import { servePlainly } from "../../tests/web/lighthouse.mjs";
@@ -31,10 +32,11 @@ export async function scoreRuns({ browser, folder, zone, mode }) {
       await waitForPiece(tab);
       await tab.waitForFunction(() => performance.getEntriesByName("tombrel:musicxml").length > 0);
       await tab.click("#score-toggle");
-      await tab.waitForFunction(() => performance.getEntriesByName("tombrel:score").length > 0, { timeout: DRAW_TIMEOUT_MS });
-      const [musicXmlMs, drawnMs] = await tab.evaluate(() => ["tombrel:musicxml", "tombrel:score"]
-        .map((name) => performance.getEntriesByName(name)[0].duration));
-      pieces.push({ what, musicXmlMs, drawnSeconds: drawnMs / 1000 });
+      await tab.waitForFunction(() => performance.getEntriesByName("tombrel:score-whole").length > 0,
+        { timeout: DRAW_TIMEOUT_MS });
+      const [musicXmlMs, shownMs, wholeMs] = await tab.evaluate(() => ["tombrel:musicxml", "tombrel:score",
+        "tombrel:score-whole"].map((name) => performance.getEntriesByName(name)[0].duration));
+      pieces.push({ what, musicXmlMs, shownSeconds: shownMs / 1000, wholeSeconds: wholeMs / 1000 });
       if (pieces.length === 1) pieces.longestTaskMs = await longestTaskFollowing(tab, FOLLOW_SECONDS[mode]);
       await tab.close();
       if (errors.length > 0) throw new Error(errors.join("\n"));
@@ -67,8 +69,10 @@ export function scoreRows({ pieces, longestTaskMs }, { row }) {
   return [
     row(`the MusicXML written in the page, the slowest of ${pieces.length} pieces`, `${slowestXml.toFixed(1)} ms`,
       `≤ ${MUSICXML_MS_BUDGET} ms`, slowestXml <= MUSICXML_MS_BUDGET),
-    ...pieces.map(({ what, drawnSeconds }) => row(`the score of ${what} drawn, from the press of Score, on one core`,
-      `${drawnSeconds.toFixed(2)} s`, `≤ ${DRAWN_SECONDS_BUDGET} s`, drawnSeconds <= DRAWN_SECONDS_BUDGET)),
+    ...pieces.map(({ what, shownSeconds, wholeSeconds }) => row(`the score of ${what} drawn, from the press of ` +
+      `Score, on one core: its first systems shown (the whole score drawn)`,
+    `${shownSeconds.toFixed(2)} s (${wholeSeconds.toFixed(2)} s)`, `≤ ${DRAWN_SECONDS_BUDGET} s`,
+    shownSeconds <= DRAWN_SECONDS_BUDGET)),
     row("the longest task while the score follows the sound, on one core", `${longestTaskMs.toFixed(0)} ms`,
       `≤ ${LONG_TASK_MS_BUDGET} ms`, longestTaskMs <= LONG_TASK_MS_BUDGET),
   ];

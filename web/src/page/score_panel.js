@@ -27,14 +27,18 @@ export function createScorePanel({ ui, writeScore, loadView, offer, seek, positi
     return xml;
   };
   // Engraves the piece shown, if the view does not show it yet, and records
-  // the time from `since` (the press of Score, or now) to the drawn score.
+  // the time from `since` (the press of Score, or now) to its first systems
+  // shown, and to the whole score drawn.
   const draw = async (since = performance.now()) => {
     if (!view || shown === piece) return;
     const drawing = piece;
-    await view.show(scoreOf(), drawing);
+    const { whole } = await view.show(scoreOf(), drawing);
     shown = drawing;
     view.mark(position());
     measureLatest("tombrel:score", since);
+    whole.then(() => {
+      if (shown === drawing) measureLatest("tombrel:score-whole", since);
+    }, (error) => say(`The score could not be shown: ${error.message}`));
   };
   const openView = async () => {
     const pressed = performance.now();

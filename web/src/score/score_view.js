@@ -6,6 +6,9 @@
 import { OpenSheetMusicDisplay } from "opensheetmusicdisplay";
 
 const BEATS_PER_BAR = 4;
+// The systems drawn before the rest, enough to fill the box: the library's
+// incremental rendering shows them without waiting for the whole score.
+const FIRST_SYSTEMS = 4;
 const SECONDS_PER_MINUTE = 60;
 // How far past the marked bar's edge the box scrolls, so that the next
 // system shows before it is reached.
@@ -29,21 +32,37 @@ export function createScoreView(box, { onSeek }) {
     drawPartNames: true,
     drawMeasureNumbers: true,
   });
-  let bars = [];  // each bar's box in the sheet's pixels, per bar index
+  let bars = [];  // each drawn bar's box in the sheet's pixels, per bar index
   let secondsPerBar = 0;
   let marked = -1;
+  let wanted = -1;  // the bar last asked to be marked, drawn yet or not
   let laidOutFor;  // the box's width when the score was last laid out
+  let turn = 0;  // a newer layout takes over from one still drawing
 
   const barAt = (seconds) => Math.floor(seconds / secondsPerBar + 1e-9);
-  const layOut = () => {
-    laidOutFor = box.clientWidth;
-    osmd.render();
+  const placeBars = () => {
     bars = barBoxes(osmd, sheet);
-    const was = marked;
     marked = -1;
-    if (was >= 0) markBar(was);
+    if (wanted >= 0) markBar(wanted);
+  };
+  // The first systems at once; then, once they have been painted and
+  // `shown` called, the rest. Resolves when the whole score is drawn, or
+  // when a newer layout took over.
+  const layOut = async (shown = () => {}) => {
+    const mine = ++turn;
+    laidOutFor = box.clientWidth;
+    osmd.resetIncrementalRendering();
+    osmd.renderNext({ systems: FIRST_SYSTEMS });
+    placeBars();
+    await afterPaint();
+    shown();
+    await nextTask();
+    if (mine !== turn) return;
+    osmd.renderRemaining();
+    placeBars();
   };
   const markBar = (bar) => {
+    wanted = bar;
     if (bar === marked || !bars[bar]) return;
     marked = bar;
     marker.dataset.bar = String(bar);
@@ -63,12 +82,23 @@ export function createScoreView(box, { onSeek }) {
     if (bar >= 0) onSeek(bar * secondsPerBar);
   });
   return {
+    // Resolves once the score's first systems show, to { whole }, a
+    // promise of the whole score drawn.
     async show(xml, piece) {
       secondsPerBar = (BEATS_PER_BAR * SECONDS_PER_MINUTE) / piece.tempo;
       marked = -1;
+      wanted = -1;
+      bars = [];
       marker.hidden = true;
+      turn++;
       await osmd.load(xml);
-      layOut();
+      let shown;
+      const first = new Promise((done) => {
+        shown = done;
+      });
+      const whole = layOut(shown);
+      await Promise.race([first, whole]);
+      return { whole };
     },
     mark(seconds) {
       markBar(barAt(seconds));
@@ -76,10 +106,22 @@ export function createScoreView(box, { onSeek }) {
   };
 }
 
-// Every bar's box, from its first staff's top to its last staff's bottom,
-// in pixels of the sheet, from the library's layout of its measures.
+// Resolves once the page has painted what was drawn before it was called.
+function afterPaint() {
+  return new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
+}
+
+function nextTask() {
+  return new Promise((done) => setTimeout(done));
+}
+
+// Every drawn bar's box, from its first staff's top to its last staff's
+// bottom, in pixels of the sheet, from the library's layout of its measures.
 function barBoxes(osmd, sheet) {
   const graphic = osmd.GraphicSheet;
+  const progress = osmd.IncrementalRenderProgress;
+  const drawn = progress.done ? graphic.MeasureList.length
+    : progress.nextUnrenderedMeasure[0]?.parentSourceMeasure.measureListIndex ?? 0;
   const svg = sheet.querySelector("svg");
   const page = graphic.MusicPages[0].PositionAndShape;
   const scale = svg.getBoundingClientRect().width / page.Size.width;
@@ -87,7 +129,7 @@ function barBoxes(osmd, sheet) {
   const svgBox = svg.getBoundingClientRect();
   const offsetX = svgBox.left - sheetBox.left;
   const offsetY = svgBox.top - sheetBox.top;
-  return graphic.MeasureList.map((staves) => {
+  return graphic.MeasureList.slice(0, drawn).map((staves) => {
     const shapes = staves.filter(Boolean).map((measure) => measure.PositionAndShape);
     if (shapes.length === 0) return undefined;
     const left = Math.min(...shapes.map((s) => s.AbsolutePosition.x));
