@@ -11,6 +11,7 @@ const LAST_SEEK_BEFORE_END_SECONDS = 0.05;
 // A browser with no sound output to give may leave resume() unsettled for
 // ever (Firefox does): past this the audio is taken to be unavailable.
 const RESUME_TIMEOUT_MS = 2000;
+const RESUME_GRACE_MS = 250;
 // Stop and Pause fade the output out this fast, and a new volume in: the
 // synthesizer's reverb rings on after its voices are cut, and a Stop is
 // meant to be heard at once.
@@ -200,12 +201,18 @@ function resume(context) {
   return resuming.get(context);
 }
 
+// Rejects once the time is up and then RESUME_GRACE_MS more have passed: a
+// page held up while setting up the synthesizer may find its timer due
+// before the news that the audio started, though that came first, and the
+// grace lets the news through.
 function resumeWithin(context, milliseconds) {
   if (!context) return Promise.reject(new Error(NO_AUDIO));
   if (context.state === "running") return Promise.resolve();
   let timer;
   const timedOut = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(NO_AUDIO)), milliseconds);
+    timer = setTimeout(() => {
+      timer = setTimeout(() => reject(new Error(NO_AUDIO)), RESUME_GRACE_MS);
+    }, milliseconds);
   });
   const resumed = resume(context).catch(() => {
     throw new Error(NO_AUDIO);
