@@ -27,12 +27,14 @@ export async function composeTimes(browser, page, count) {
       for (const entry of list.getEntries()) (window.measured[entry.name] ??= []).push(entry.duration);
     }).observe({ type: "measure" });
   });
+  // Each piece is shown before the next is asked for: a click that comes
+  // while one is still being shown brings only the later one to the screen.
+  // Observers hear of entries a little after they are made.
   for (let i = 0; i < count; i++) {
     await tab.evaluate((milliseconds) => window.setTestClock(milliseconds), (worked.CLOCK + i) * 1000);
     await tab.click("#compose");
+    await tab.waitForFunction((wanted) => window.measured["tombrel:show"]?.length === wanted, {}, i + 1);
   }
-  // Observers hear of entries a little after they are made.
-  await tab.waitForFunction((wanted) => window.measured["tombrel:show"]?.length === wanted, {}, count);
   const measures = await tab.evaluate(() => ["tombrel:compose", "tombrel:show"].map((name) => window.measured[name]));
   await tab.close();
   if (errors.length > 0) fail(errors.join("\n"));
