@@ -128,6 +128,11 @@ for (const engine of engines()) {
           }));
           assert.ok(sheet.width <= sheet.box + 1, `the score is ${sheet.width} px wide in a box of ${sheet.box}`);
           assert.ok(sheet.page <= sheet.screen, `the page scrolls sideways: ${sheet.page} px on a screen of ${sheet.screen}`);
+          // Its first systems show before the whole score is drawn.
+          await page.waitForFunction(() => performance.getEntriesByName("tombrel:score-whole").length > 0, { timeout: 20000 });
+          const [shown, whole] = await page.evaluate(() => ["tombrel:score", "tombrel:score-whole"]
+            .map((name) => performance.getEntriesByName(name)[0].duration));
+          assert.ok(shown < whole, `the first systems at ${shown} ms, the whole score at ${whole} ms`);
 
           const first = await markedBar(page, 0);
           assert.equal(first?.bar, 0, "the first bar is marked at rest");
