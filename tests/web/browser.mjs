@@ -9,6 +9,11 @@ import { createRequire } from "node:module";
 import { delimiter, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
+// How long a test waits for a page to come to where it is going: alone a
+// second or two, many times that on a machine busy with the rest of the
+// suite. Only a failing test waits this long.
+export const PATIENCE_MS = 60000;
+
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 const puppeteer = require("puppeteer-core");
 
@@ -67,6 +72,7 @@ export function pageUrl(htmlPath, fragment = "") {
 // the start (set while it loads, a phone's would load it again).
 export async function openPage(browser, url, { zone, beforeLoad, viewport } = {}) {
   const page = await browser.newPage();
+  page.setDefaultTimeout(PATIENCE_MS);
   const errors = recordErrors(page, url);
   await page.evaluateOnNewDocument(reportPolicyViolations);
   if (zone) await page.emulateTimezone(zone);
@@ -150,7 +156,7 @@ export async function waitForPiece(page, previous = "") {
   await page.waitForFunction((old) => {
     const name = document.getElementById("name").textContent;
     return name !== "" && name !== old;
-  }, { timeout: 15000 }, previous);
+  }, { timeout: PATIENCE_MS }, previous);
 }
 
 // Holds the page's clock at `milliseconds` (a number it can be moved to

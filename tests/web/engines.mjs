@@ -32,7 +32,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, sep } from "node:path";
 import { pathToFileURL } from "node:url";
-import { findChromium, findProgram, launchBrowser, recordErrors, reportPolicyViolations } from "./browser.mjs";
+import { PATIENCE_MS, findChromium, findProgram, launchBrowser, recordErrors, reportPolicyViolations } from "./browser.mjs";
 import { contentType, freePort } from "./site_server.mjs";
 
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
@@ -260,6 +260,7 @@ function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
       const url = (target.url ?? (served ? addressOf(target, served.origin)
         : pathToFileURL(join(target.folder, target.entry)).href)) + fragment;
       const page = await browser.newPage();
+      page.setDefaultTimeout(PATIENCE_MS);
       const errors = recordErrors(page, url, target.folder ? readFileSync(join(target.folder, target.entry), "utf8") : "");
       await page.evaluateOnNewDocument(reportPolicyViolations);
       if (zone) await page.emulateTimezone(zone);
@@ -555,7 +556,7 @@ class WebKitPage {
   }
 
   // Polls in the page, in one command, until fn returns something true.
-  async waitForFunction(fn, { timeout = 30000 } = {}, ...args) {
+  async waitForFunction(fn, { timeout = PATIENCE_MS } = {}, ...args) {
     const found = await this.#run(`const deadline = performance.now() + ${Number(timeout)};
       for (;;) {
         const value = await (${fn})(...args);

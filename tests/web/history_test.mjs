@@ -9,7 +9,7 @@
 
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { heldClock, waitForPiece } from "./browser.mjs";
+import { PATIENCE_MS, heldClock, waitForPiece } from "./browser.mjs";
 import { closeBrowsers, engines, targets, withPage } from "./engines.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 
@@ -29,7 +29,7 @@ function where(page) {
 // The piece of `clock` shown, and named by the address.
 async function waitForShown(page, clock) {
   await page.waitForFunction((name, hash) => document.getElementById("name").textContent === name && location.hash === hash,
-    { timeout: 15000 }, nameAt(clock), `#t=${clock}`);
+    { timeout: PATIENCE_MS }, nameAt(clock), `#t=${clock}`);
 }
 
 async function composeAt(page, clock) {
@@ -59,7 +59,7 @@ function recentList(page) {
 // error. A script that starts the reload returns first; WebKit's driver
 // may then fail a command or two while the new document loads.
 async function reload(page, clock) {
-  await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+  await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: PATIENCE_MS });
   await page.evaluate(() => {
     window.tombrelBeforeReload = true;
     setTimeout(() => location.reload(), 0);
@@ -167,7 +167,7 @@ for (const engine of engines()) {
       assert.deepEqual((await recentList(page)).pieces, [opened]);
       await page.click("#play");
       await page.waitForFunction((name) => document.querySelector("#recent-list a")?.textContent === name,
-        { timeout: 20000 }, nameAt(LATER[0]));
+        { timeout: PATIENCE_MS }, nameAt(LATER[0]));
       // A link in the list opens its piece as an address followed.
       await page.click("#recent-list li:nth-child(2) a");
       await waitForShown(page, worked.CLOCK);
@@ -202,7 +202,7 @@ for (const engine of engines()) {
   // 40 characters of it, and what to do: Compose, or follow its link.
   test(named("a clock beyond the range the page can name is said in the alert, with the range and a link to this second's piece"), () =>
     withPage(engine, main, `#t=${"9".repeat(5000)}`, { zone: ZONE, beforeLoad: heldClock(LATER[0] * 1000) }, async ({ page, errors }) => {
-      await page.waitForFunction(() => !document.getElementById("problem").hidden, { timeout: 15000 });
+      await page.waitForFunction(() => !document.getElementById("problem").hidden, { timeout: PATIENCE_MS });
       const alert = await page.$eval("#problem", (problem) => ({
         role: problem.getAttribute("role"),
         text: problem.textContent,

@@ -14,7 +14,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
 import { pieceNumber } from "../../web/src/piece/composer.js";
-import { heldClock, shownPiece, waitForPiece } from "./browser.mjs";
+import { PATIENCE_MS, heldClock, shownPiece, waitForPiece } from "./browser.mjs";
 import { clipboardText, closeBrowsers, engines, siteFromDisk, targets, withPage } from "./engines.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 
@@ -191,7 +191,7 @@ CASES.push(
     beforeLoad: workersNamed(true),
     async check({ page }) {
       await page.waitForFunction(() => /could not be shown/.test(document.getElementById("status").textContent),
-        { timeout: 15000 });
+        { timeout: PATIENCE_MS });
       assert.match(await page.$eval("#status", (status) => status.textContent),
         new RegExp(`^${nativePiece(worked.CLOCK, "UTC").name.replace(".", "\\.")} could not be shown: the page's MIDI reader stopped`));
       assert.equal(await page.$eval("#piece", (piece) => piece.hidden), true);
@@ -254,7 +254,7 @@ CASES.push(
         await page.evaluate((milliseconds) => window.setTestClock(milliseconds), (worked.CLOCK + i) * 1000);
         await page.click("#compose");
       }
-      await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+      await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: PATIENCE_MS });
       const names = await page.evaluate(() => performance.getEntriesByType("measure").map((entry) => entry.name));
       assert.deepEqual([...names].sort(), [...new Set(names)].sort(), `measures kept: ${names.join(", ")}`);
       for (const name of ["tombrel:compose", "tombrel:show", "tombrel:synthesizer", "tombrel:cue"]) {
@@ -274,7 +274,7 @@ CASES.push(
       await waitForPiece(page);
       // The sounds are set up at a user's first gesture.
       await page.click("h1");
-      await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+      await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: PATIENCE_MS });
       assert.equal(await page.evaluate(() => window.instantiated), 1);
     },
   },
@@ -298,7 +298,7 @@ const fromDisk = siteFromDisk();
 for (const engine of fromDisk ? engines() : []) {
   test(`${engine}, ${fromDisk.name}: says to serve it or to open the single file`, () =>
     withPage(engine, fromDisk, `#t=${worked.CLOCK}`, { zone: "UTC" }, async ({ page, errors }) => {
-      await page.waitForFunction(() => !document.getElementById("problem").hidden, { timeout: 15000 });
+      await page.waitForFunction(() => !document.getElementById("problem").hidden, { timeout: PATIENCE_MS });
       assert.match(await page.$eval("#problem", (problem) => problem.textContent), /web server.*tombrel\.html/s);
       assert.deepEqual(errors, []);
     }));
@@ -388,7 +388,7 @@ for (const engine of engines()) {
     test(`${engine}, ${target.name}: a strict content security policy; markup in the address or the page runs no script, and a download still arrives`, () =>
       withPage(engine, target, `#t=${MARKUP}`, { zone: "UTC" }, async ({ page, errors, downloads }) => {
         await assertStrictPolicy(page, target.kind === "site");
-        await page.waitForFunction(() => !document.getElementById("problem").hidden, { timeout: 15000 });
+        await page.waitForFunction(() => !document.getElementById("problem").hidden, { timeout: PATIENCE_MS });
         assert.match(await page.$eval("#problem", (problem) => problem.textContent), /"<details open ontoggle="window\.injected…"/);
         assert.equal(await page.evaluate(() => document.querySelectorAll("details").length), 1);  // the licences'
         for (const injection of INJECTIONS) {

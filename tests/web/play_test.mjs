@@ -17,7 +17,7 @@
 
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { audioOutputTap, heldClock, loudness, waitForPiece } from "./browser.mjs";
+import { PATIENCE_MS, audioOutputTap, heldClock, loudness, waitForPiece } from "./browser.mjs";
 import { closeBrowsers, engines, targets, withPage } from "./engines.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 
@@ -58,7 +58,7 @@ function watchLowestPlayhead(page) {
 
 async function playheadPasses(page, seconds) {
   await page.waitForFunction((wanted) => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= wanted,
-    { timeout: 15000 }, seconds);
+    { timeout: PATIENCE_MS }, seconds);
 }
 
 const toggle = (page) => page.$eval("#play", (button) => button.textContent);
@@ -160,7 +160,7 @@ function defineSeeking(engine, target) {
           await playheadPasses(page, 1);
           assert.equal(await page.$eval("#stop", (button) => button.disabled), false);
         } else {
-          await page.waitForFunction(() => document.getElementById("play").textContent === "Play", { timeout: 15000 });
+          await page.waitForFunction(() => document.getElementById("play").textContent === "Play", { timeout: PATIENCE_MS });
           assert.equal(await page.$eval("#name", (name) => name.textContent), worked.NAME);
           assert.match(await page.$eval("#status", (status) => status.textContent), /has played to its end/);
           assert.equal((await playhead(page)).seconds, 0);
@@ -219,7 +219,7 @@ function defineStops(engine, target) {
         if (ready) {
           // The sounds are set up at a user's first gesture.
           await page.click("h1");
-          await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+          await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: PATIENCE_MS });
         }
         await page.focus("#play");
         await page.keyboard.press("Space");
@@ -230,7 +230,7 @@ function defineStops(engine, target) {
         assert.equal(await toggle(page), "Play");
         const stoppedAt = await page.evaluate((id) => window.heard.clicks[id], by === "stop" ? "stop" : "play");
         assert.ok(stoppedAt !== undefined, `${what} was not pressed`);
-        await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: 15000 },
+        await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: PATIENCE_MS },
           stoppedAt + LISTEN_AFTER_STOP_MS);
         if (playFor > 0) {
           const before = await loudness(page, stoppedAt - 1000, stoppedAt, SOUND);
@@ -258,7 +258,7 @@ async function assertGoesOn(page) {
   await page.keyboard.press("Space");
   const resumedAt = await page.evaluate(() => window.heard.context.currentTime * 1000);
   assert.equal(await toggle(page), "Pause");
-  await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: 15000 }, resumedAt + HEARD_AFTER_PAUSE_MS);
+  await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: PATIENCE_MS }, resumedAt + HEARD_AFTER_PAUSE_MS);
   const heard = await loudness(page, resumedAt, resumedAt + HEARD_AFTER_PAUSE_MS, SOUND);
   assert.ok(heard.peak >= SOUND, `silent for ${HEARD_AFTER_PAUSE_MS} ms after Play (peak ${heard.peak.toFixed(4)})`);
   const lowest = await page.evaluate(() => window.lowestPlayhead);
@@ -339,14 +339,14 @@ function defineVolume(engine, target) {
   test(`${engine}, ${target.name}: the volume and Mute are heard at the output, and kept for the next visit`, (t) =>
     withPiece(engine, target, worked.CLOCK, audioOutputTap(), async ({ page, errors, url }) => {
       await page.click("h1");
-      await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+      await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: PATIENCE_MS });
       const stretch = async () => {
         await page.focus("#roll");
         await page.keyboard.press("Home");
         await page.keyboard.press("ArrowRight");
         await page.click("#play");
         const playedAt = await page.evaluate(() => window.heard.clicks.play);
-        await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: 15000 }, playedAt + 2500);
+        await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: PATIENCE_MS }, playedAt + 2500);
         const heard = await loudness(page, playedAt + 500, playedAt + 2500, SOUND);
         await page.click("#play");
         return heard.peak;
@@ -366,7 +366,7 @@ function defineVolume(engine, target) {
       await page.click("#mute");
       assert.equal(await page.$eval("#mute", (button) => button.getAttribute("aria-pressed")), "true");
       const mutedAt = await page.evaluate(() => window.heard.clicks.mute);
-      await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: 15000 }, mutedAt + 1500);
+      await page.waitForFunction((end) => window.heard.peaks.length >= end, { timeout: PATIENCE_MS }, mutedAt + 1500);
       const muted = await loudness(page, mutedAt + SILENT_AFTER_STOP_MS, mutedAt + 1500, SILENCE);
       assert.ok(muted.peak < SILENCE, `sound ${(muted.last - mutedAt).toFixed(0)} ms after Mute (peak ${muted.peak.toFixed(4)})`);
       assert.equal(await toggle(page), "Pause");

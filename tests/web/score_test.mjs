@@ -11,7 +11,7 @@
 
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { waitForPiece } from "./browser.mjs";
+import { PATIENCE_MS, waitForPiece } from "./browser.mjs";
 import { at, closeBrowsers, engines, targets, withPage } from "./engines.mjs";
 import { serveSite } from "./site_server.mjs";
 import { workedExample } from "./native.mjs";
@@ -38,7 +38,7 @@ async function openScore(page) {
   await waitForPiece(page);
   await page.waitForFunction(() => !document.getElementById("score-toggle").disabled);
   await page.click("#score-toggle");
-  await page.waitForFunction(() => document.querySelector("#score-box svg") !== null, { timeout: 20000 });
+  await page.waitForFunction(() => document.querySelector("#score-box svg") !== null, { timeout: PATIENCE_MS });
 }
 
 // The marked bar: its number, its middle in the score's own coordinates
@@ -129,7 +129,7 @@ for (const engine of engines()) {
           assert.ok(sheet.width <= sheet.box + 1, `the score is ${sheet.width} px wide in a box of ${sheet.box}`);
           assert.ok(sheet.page <= sheet.screen, `the page scrolls sideways: ${sheet.page} px on a screen of ${sheet.screen}`);
           // Its first systems show before the whole score is drawn.
-          await page.waitForFunction(() => performance.getEntriesByName("tombrel:score-whole").length > 0, { timeout: 20000 });
+          await page.waitForFunction(() => performance.getEntriesByName("tombrel:score-whole").length > 0, { timeout: PATIENCE_MS });
           const [shown, whole] = await page.evaluate(() => ["tombrel:score", "tombrel:score-whole"]
             .map((name) => performance.getEntriesByName(name)[0].duration));
           assert.ok(shown < whole, `the first systems at ${shown} ms, the whole score at ${whole} ms`);
@@ -158,7 +158,7 @@ for (const engine of engines()) {
           await page.click("#play");
           const from = ninth.bar * SECONDS_PER_BAR;
           await page.waitForFunction((wanted) => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= wanted,
-            { timeout: 15000 }, Math.ceil(from + 1.5 * SECONDS_PER_BAR));
+            { timeout: PATIENCE_MS }, Math.ceil(from + 1.5 * SECONDS_PER_BAR));
           const playing = await marked(page);
           const now = await seconds(page);
           assert.ok(Math.abs(playing.bar - barOf(now)) <= 1, `bar ${playing.bar} marked at ${now} s`);
@@ -179,7 +179,7 @@ for (const engine of engines()) {
       try {
         await withPage(engine, at(server.url(`index.html#t=${worked.CLOCK}`)), "", { zone: ZONE }, async ({ page, errors }) => {
           await waitForPiece(page);
-          await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 20000 });
+          await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: PATIENCE_MS });
           const asked = () => server.requests.filter((path) => SCORE_FILE.test(path)).length;
           const kept = () => page.evaluate(keptInCaches, SCORE_FILE.source);
           assert.equal(asked(), 0, "the notation library was fetched before Score was pressed");

@@ -25,7 +25,7 @@ import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rea
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
-import { audioOutputTap, shownPiece, waitForPiece } from "./browser.mjs";
+import { PATIENCE_MS, audioOutputTap, shownPiece, waitForPiece } from "./browser.mjs";
 import { allTargets, at, closeBrowsers, engines, openPage, withPage } from "./engines.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 import { serveSite } from "./site_server.mjs";
@@ -39,7 +39,6 @@ const OTHER_CLOCK = 4102444800;
 const SHORT_CLOCK = 4102446918;  // a short piece, as the WAV test renders
 const RENDER_TIMEOUT_MS = 120000;
 const BUNDLER = new URL("../../web/scripts/bundle.mjs", import.meta.url).pathname;
-const SOUND_WAIT_MS = 30000;
 // How long a page that waits on its sounds is watched for asking the host for more.
 const QUIET_MS = 1000;
 const SOUND_LEVEL = 1e-3;  // a peak at the output above this is sound
@@ -82,7 +81,7 @@ async function playsFromPlay(page) {
   await page.click("#play");
   try {
     await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1,
-      { timeout: SOUND_WAIT_MS });
+      { timeout: PATIENCE_MS });
   } catch (error) {
     // What the page said of it tells a machine too busy from a page that failed.
     throw new Error(`${error.message}; the page said "${await text(page, "status")}"`);
@@ -92,7 +91,7 @@ async function playsFromPlay(page) {
 }
 
 function controlled(page) {
-  return page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: SOUND_WAIT_MS });
+  return page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: PATIENCE_MS });
 }
 
 // The page's own script, as the page loaded it, and the caches it sees.
@@ -175,7 +174,7 @@ const CASES = [
           assert.equal(await page.$eval("#stop", (stop) => stop.disabled), false);
           release();
           await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1,
-            { timeout: SOUND_WAIT_MS });
+            { timeout: PATIENCE_MS });
           assert.match(await text(page, "status"), /^Playing /);
           await page.click("#stop");
         });
@@ -223,8 +222,8 @@ const CASES = [
         server.deploy(another);
         await first.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
         await first.waitForFunction(async () => (await navigator.serviceWorker.getRegistration()).waiting !== null,
-          { timeout: SOUND_WAIT_MS });
-        await first.waitForFunction(() => !document.getElementById("new-build").hidden, { timeout: SOUND_WAIT_MS });
+          { timeout: PATIENCE_MS });
+        await first.waitForFunction(() => !document.getElementById("new-build").hidden, { timeout: PATIENCE_MS });
         // The old build's page, opened again while the new build waits: all of
         // it, sounds too, comes from the old build's cache, none from the host.
         const asked = server.requests.length;
@@ -245,7 +244,7 @@ const CASES = [
         await outside.waitForFunction(async (scope) => {
           const registration = await navigator.serviceWorker.getRegistration(scope);
           return registration.waiting === null && registration.active?.state === "activated";
-        }, { timeout: SOUND_WAIT_MS }, server.url());
+        }, { timeout: PATIENCE_MS }, server.url());
         await outside.goto(server.url(`index.html#t=${CLOCK}`));
         await assertProgramsPiece(outside, CLOCK);
         const now = await buildInUse(outside);
@@ -299,7 +298,7 @@ const CASES = [
           }
         }, [server.url(`index.html#t=${CLOCK}`), server.url(`index.html#t=${OTHER_CLOCK}`)]);
         await page.waitForFunction(() => [...document.querySelectorAll("iframe")]
-          .every((frame) => frame.contentWindow.navigator.serviceWorker?.controller), { timeout: SOUND_WAIT_MS });
+          .every((frame) => frame.contentWindow.navigator.serviceWorker?.controller), { timeout: PATIENCE_MS });
         const old = await framesInUse(page);
         const oldScripts = scriptsOf(old);
         assert.equal(oldScripts.length, 1, JSON.stringify(old));
@@ -309,7 +308,7 @@ const CASES = [
           await (await document.querySelector("iframe").contentWindow.navigator.serviceWorker.getRegistration()).update();
         });
         await page.waitForFunction(() => [...document.querySelectorAll("iframe")]
-          .every((frame) => !frame.contentDocument.getElementById("new-build").hidden), { timeout: SOUND_WAIT_MS });
+          .every((frame) => !frame.contentDocument.getElementById("new-build").hidden), { timeout: PATIENCE_MS });
         assert.deepEqual((await framesInUse(page)).map((frame) => frame.footer), [false, false], "no page takes up the new build unasked");
         await page.evaluate(() => document.querySelector("iframe").contentDocument.getElementById("switch-build").click());
 
@@ -317,7 +316,7 @@ const CASES = [
         // page and no other build's cache.
         await page.waitForFunction(() => [...document.querySelectorAll("iframe")]
           .every((frame) => /Another build/.test(frame.contentDocument?.querySelector("footer")?.textContent ?? "") &&
-            frame.contentDocument.getElementById("name").textContent !== ""), { timeout: SOUND_WAIT_MS });
+            frame.contentDocument.getElementById("name").textContent !== ""), { timeout: PATIENCE_MS });
         const now = await framesInUse(page);
         for (const frame of now) {
           assert.equal(frame.footer, true);
@@ -352,7 +351,7 @@ const CASES = [
             assert.deepEqual(server.requests.filter((path) => path.endsWith("/sw.js")), []);
             release();
             await page.waitForFunction((level) => window.heard.peaks.some((peak) => peak >= level),
-              { timeout: SOUND_WAIT_MS }, SOUND_LEVEL);
+              { timeout: PATIENCE_MS }, SOUND_LEVEL);
             // When the first sound was rendered, in ms since 1970: the audio
             // clock's first loud millisecond, on the page's clock.
             const soundAt = await page.evaluate((level) => {
@@ -362,7 +361,7 @@ const CASES = [
             }, SOUND_LEVEL);
             await controlled(page);
             await page.waitForFunction(async () => (await navigator.serviceWorker.getRegistration())?.active?.state === "activated",
-              { timeout: SOUND_WAIT_MS });
+              { timeout: PATIENCE_MS });
             const worker = server.requests.findIndex((path) => path.endsWith("/sw.js"));
             assert.ok(server.askedAt[worker] >= soundAt - CLOCKS_APART_MS,
               `the service worker was asked for ${(soundAt - server.askedAt[worker]).toFixed(0)} ms before the first sound`);

@@ -22,7 +22,7 @@ import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { after, test } from "node:test";
 import { readPiece } from "../../web/src/piece/facts.js";
-import { waitForPiece } from "./browser.mjs";
+import { PATIENCE_MS, waitForPiece } from "./browser.mjs";
 import { allTargets, closeBrowsers, engines, openPage, targets } from "./engines.mjs";
 import { nativePiece } from "./native.mjs";
 import { compareSteps, onePassSteps, pageSoundFont, pageWavSamples } from "./one_pass.mjs";
@@ -377,7 +377,7 @@ function defineSoundsLeft(engine, target) {
     const { page, errors } = await openPiece(engine, target, CLOCK);
     await page.click("#wav");
     await page.waitForFunction(wavShown, { timeout: RENDER_TIMEOUT_MS });
-    await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: 30000 });
+    await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: PATIENCE_MS });
     const [wavEnd, soundsAt] = await page.evaluate(() => {
       const [wav] = performance.getEntriesByName("tombrel:wav");
       return [wav.startTime + wav.duration, performance.getEntriesByName("tombrel:cue")[0].startTime];
