@@ -6,9 +6,10 @@
 import { OpenSheetMusicDisplay } from "opensheetmusicdisplay";
 
 const BEATS_PER_BAR = 4;
-// The systems drawn before the rest, enough to fill the box: the library's
-// incremental rendering shows them without waiting for the whole score.
-const FIRST_SYSTEMS = 4;
+// The systems drawn before the rest: the library's incremental rendering
+// shows them without waiting for the whole score. Of four staves or more
+// (a piece has four to eight tracks), two fill the box.
+const FIRST_SYSTEMS = 2;
 const SECONDS_PER_MINUTE = 60;
 // How far past the marked bar's edge the box scrolls, so that the next
 // system shows before it is reached.
