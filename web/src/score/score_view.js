@@ -125,9 +125,9 @@ function barBoxes(osmd, sheet) {
     : progress.nextUnrenderedMeasure[0]?.parentSourceMeasure.measureListIndex ?? 0;
   const svg = sheet.querySelector("svg");
   const page = graphic.MusicPages[0].PositionAndShape;
-  const scale = svg.getBoundingClientRect().width / page.Size.width;
   const sheetBox = sheet.getBoundingClientRect();
   const svgBox = svg.getBoundingClientRect();
+  const scale = svgBox.width / page.Size.width;
   const offsetX = svgBox.left - sheetBox.left;
   const offsetY = svgBox.top - sheetBox.top;
   return graphic.MeasureList.slice(0, drawn).map((staves) => {
