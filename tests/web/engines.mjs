@@ -333,7 +333,11 @@ const MINIBROWSER_PLACES = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowse
 const SCRIPT_TIMEOUT_MS = 600000;
 
 // The driver reads its time zone, and the browser's, from TZ when it
-// starts; downloads land in its HOME.
+// starts; downloads land in its HOME. Xvfb has no GPU, so WebKit's
+// accelerated compositing would run on llvmpipe, OpenGL in software, which
+// repaints for seconds after each piece shows: about 2 s of a core a page,
+// a third of WebKit's time in the suite. Its non-composited mode, which
+// WebKitGTK uses where there is no GPU, draws the same page.
 async function launchWebKit({ zone, audio, dark }) {
   const { Builder, Capabilities } = require("selenium-webdriver");
   const scratch = mkdtempSync(join(tmpdir(), "tombrel-webkit-"));
@@ -343,7 +347,10 @@ async function launchWebKit({ zone, audio, dark }) {
   mkdirSync(home);
   const port = await freePort();
   const driverProcess = spawn("xvfb-run", ["-a", "-s", `-screen 0 ${WEBKIT_SCREEN}`, findWebKitDriver(), `--port=${port}`], {
-    env: { ...process.env, TZ: zone, HOME: home, PULSE_SERVER: pulse?.server ?? `unix:${join(scratch, "no-pulse")}` },
+    env: {
+      ...process.env, TZ: zone, HOME: home, PULSE_SERVER: pulse?.server ?? `unix:${join(scratch, "no-pulse")}`,
+      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+    },
     stdio: ["ignore", "ignore", "pipe"],
     // Its own process group, so that xvfb-run's X server goes with it.
     detached: true,
