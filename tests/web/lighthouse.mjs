@@ -4,12 +4,18 @@
 // throttling: a mid-range phone on a slow 4G network. Shared by the suite's
 // check of the scores and tools/perf-web.
 
-import { execFile, spawn } from "node:child_process";
-import { promisify } from "node:util";
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { pathToFileURL } from "node:url";
 import { findChromium } from "./browser.mjs";
 import { freePort } from "./site_server.mjs";
 
-const LIGHTHOUSE = new URL("../../web/node_modules/.bin/lighthouse", import.meta.url).pathname;
+// Run in this process, as Lighthouse's documentation shows, on a Chromium
+// that chrome-launcher starts as Lighthouse's own command would: the
+// command costs a node start and some seconds more before it exits, each run.
+const require = createRequire(new URL("../../web/package.json", import.meta.url));
+const { default: runLighthouse } = await import(pathToFileURL(require.resolve("lighthouse")).href);
+const chromeLauncher = await import(pathToFileURL(require.resolve("chrome-launcher")).href);
 export const CATEGORIES = ["performance", "accessibility", "best-practices", "seo"];
 // The least score each category must reach.
 export const BUDGETS = { performance: 90, accessibility: 100, "best-practices": 100, seo: 100 };
@@ -47,15 +53,18 @@ export async function servePlainly(folder) {
 // behind the performance score.
 export async function lighthouse(url, { dark = false } = {}) {
   const asRoot = process.getuid?.() === 0;
-  const { stdout } = await promisify(execFile)(LIGHTHOUSE, [
-    url,
-    "--output=json",
-    "--output-path=stdout",
-    "--quiet",
-    `--only-categories=${CATEGORIES.join(",")}`,
-    `--chrome-flags=--headless=new${asRoot ? " --no-sandbox" : ""}${dark ? " --blink-settings=preferredColorScheme=0" : ""}`,
-  ], { env: { ...process.env, CHROME_PATH: findChromium() }, maxBuffer: 256 * 1024 * 1024, timeout: RUN_TIMEOUT_MS });
-  const report = JSON.parse(stdout);
+  const chrome = await chromeLauncher.launch({
+    chromePath: findChromium(),
+    chromeFlags: ["--headless=new", ...(asRoot ? ["--no-sandbox"] : []), ...(dark ? ["--blink-settings=preferredColorScheme=0"] : [])],
+  });
+  let report;
+  try {
+    const ran = runLighthouse(url, { port: chrome.port, output: "json", logLevel: "error", onlyCategories: CATEGORIES });
+    const timedOut = new Promise((_, reject) => setTimeout(() => reject(new Error(`Lighthouse took over ${RUN_TIMEOUT_MS} ms`)), RUN_TIMEOUT_MS).unref());
+    ({ lhr: report } = await Promise.race([ran, timedOut]));
+  } finally {
+    chrome.kill();
+  }
   const scores = Object.fromEntries(CATEGORIES.map((id) => [id, Math.round(report.categories[id].score * 100)]));
   const metric = (id) => report.audits[id].numericValue;
   const failing = Object.values(report.audits)
