@@ -73,6 +73,11 @@ NoteLine note_line(std::string_view line) {
         return at;
     };
     for (std::size_t at = until(0, [](char c) { return c == '<'; }); at < line.size();) {
+        // A closing tag holds nothing read.
+        if (at + 1 < line.size() && line[at + 1] == '/') {
+            at = until(at + 1, [](char c) { return c == '<'; });
+            continue;
+        }
         const std::size_t name_end = until(at + 1, [](char c) { return c == ' ' || c == '/' || c == '>'; });
         const std::size_t close = until(name_end, [](char c) { return c == '>'; });
         const std::size_t text_end = until(close, [](char c) { return c == '<'; });
