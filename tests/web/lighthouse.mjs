@@ -59,7 +59,10 @@ export async function lighthouse(url, { dark = false } = {}) {
   });
   let report;
   try {
-    const ran = runLighthouse(url, { port: chrome.port, output: "json", logLevel: "error", onlyCategories: CATEGORIES });
+    // The full page's screenshot only illustrates a report: no score reads it.
+    const ran = runLighthouse(url, {
+      port: chrome.port, output: "json", logLevel: "error", onlyCategories: CATEGORIES, disableFullPageScreenshot: true,
+    });
     const timedOut = new Promise((_, reject) => setTimeout(() => reject(new Error(`Lighthouse took over ${RUN_TIMEOUT_MS} ms`)), RUN_TIMEOUT_MS).unref());
     ({ lhr: report } = await Promise.race([ran, timedOut]));
   } finally {
