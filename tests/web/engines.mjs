@@ -336,7 +336,7 @@ const SCRIPT_TIMEOUT_MS = 600000;
 // starts; downloads land in its HOME. Xvfb has no GPU, so WebKit's
 // accelerated compositing would run on llvmpipe, OpenGL in software, which
 // repaints for seconds after each piece shows: about 2 s of a core a page,
-// a third of WebKit's time in the suite. Its non-composited mode, which
+// a tenth to a half of a WebKit test's time. Its non-composited mode, which
 // WebKitGTK uses where there is no GPU, draws the same page.
 async function launchWebKit({ zone, audio, dark }) {
   const { Builder, Capabilities } = require("selenium-webdriver");

@@ -91,7 +91,7 @@ export function createScoreView(box, { onSeek }) {
       wanted = -1;
       bars = [];
       marker.hidden = true;
-      turn++;
+      turn++;  // a layout of the piece before stops, while this one loads
       await osmd.load(xml);
       let shown;
       const first = new Promise((done) => {
