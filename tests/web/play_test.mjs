@@ -8,7 +8,8 @@
 // breaks nothing; Space plays and pauses from anywhere but a text field or
 // a control it presses; the browser's media controls (a stand-in for the
 // Media Session API) are handed the piece and its place, and work it;
-// audio that cannot start is said and leaves the page stopped; the roll
+// audio that cannot start is said and leaves the page stopped, and audio
+// that waits for a worklet slow to be added is not taken for it; the roll
 // seeks from the keyboard; at the end of a piece "Keep composing" goes on
 // with the piece of the new second, or the page stops; a browser with no
 // audio device says so.
@@ -330,6 +331,59 @@ function defineAudioThatWillNotStart(engine, target) {
   }
 }
 
+// An engine whose resume() settles only once the worklet is added, as
+// Firefox's does, with a worklet slower to add than Play waits for a
+// resume() alone: the time it takes to be added is not counted against it.
+const SLOW_WORKLET_MS = 3000;
+
+function workletSlowToAdd() {
+  return [(delay) => {
+    const Real = AudioContext;
+    const realState = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, "state").get;
+    const realResume = Real.prototype.resume;
+    const realAdd = AudioWorklet.prototype.addModule;
+    let markAdded;
+    const added = new Promise((done) => { markAdded = done; });
+    window.AudioContext = class extends Real {
+      constructor(...args) {
+        super(...args);
+        this.started = false;
+        Real.prototype.suspend.call(this);
+      }
+      get state() {
+        return this.started ? realState.call(this) : "suspended";
+      }
+      resume() {
+        return added.then(() => {
+          this.started = true;
+          return realResume.call(this);
+        });
+      }
+    };
+    AudioWorklet.prototype.addModule = function (...args) {
+      return new Promise((wait) => setTimeout(wait, delay))
+        .then(() => realAdd.apply(this, args))
+        .then((value) => {
+          markAdded();
+          return value;
+        });
+    };
+  }, SLOW_WORKLET_MS];
+}
+
+function defineSlowWorklet(engine, target) {
+  test(`${engine}, ${target.name}: a worklet ${SLOW_WORKLET_MS / 1000} s in being added, which resume() waits for, still plays from Play`,
+    () => withPiece(engine, target, worked.CLOCK, { beforeLoad: workletSlowToAdd() }, async ({ page, errors }) => {
+      await page.click("#play");
+      await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1 ||
+        /could not start/.test(document.getElementById("status").textContent), { timeout: PATIENCE_MS });
+      assert.match(await page.$eval("#status", (status) => status.textContent), /^Playing /);
+      assert.equal(await toggle(page), "Pause");
+      await page.click("#stop");
+      assert.deepEqual(errors, []);
+    }));
+}
+
 // The volume at the output: the same stretch of the piece (5 to 7 s in)
 // at full volume and at the slider's middle, which is a quarter of the
 // gain; then Mute, heard as silence while the piece plays on.
@@ -605,5 +659,6 @@ for (const engine of engines()) {
     defineSpace(engine, target);
     defineMediaSession(engine, target);
     defineAudioThatWillNotStart(engine, target);
+    defineSlowWorklet(engine, target);
   }
 }

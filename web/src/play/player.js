@@ -9,7 +9,10 @@ const EVENTS_ID = "tombrel";  // the page's own listeners to the synthesizer
 // start; a seek to the end stops just short of it and lets the piece end.
 const LAST_SEEK_BEFORE_END_SECONDS = 0.05;
 // A browser with no sound output to give may leave resume() unsettled for
-// ever (Firefox does): past this the audio is taken to be unavailable.
+// ever (Firefox does): past this, counted from when the worklet is on the
+// audio thread, the audio is taken to be unavailable. Firefox settles a
+// resume() only once it has added the worklet, which takes it a second
+// or more on its own.
 const RESUME_TIMEOUT_MS = 2000;
 const RESUME_GRACE_MS = 250;
 // Stop and Pause fade the output out this fast, and a new volume in: the
@@ -42,6 +45,7 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
   // one holds the main thread for a while, as long as composing the piece
   // and showing it. A browser that refused one is asked again at the next.
   let context;
+  let workletAdded;  // settles once the worklet is on the audio thread, or failed to be
   let ready;  // the setting up, once begun
   let parts;  // { synth, sequencer, output } once they are ready
   let cued;  // the piece the page shows
@@ -81,13 +85,17 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
   const prepare = () => {
     context ??= openContext();
     if (!context) return Promise.reject(new Error(NO_AUDIO));
-    ready ??= setUpSynthesizer(context, fetchSounds([]).worklet, { onEnded, onLoaded, onFirstSound }).then((readyParts) => {
-      parts = readyParts;
-      return parts;
-    }, (error) => {
-      ready = undefined;  // the next Play tries again
-      throw error;
-    });
+    if (!ready) {
+      workletAdded = addWorklet(context, fetchSounds([]).worklet);
+      workletAdded.catch(() => {});  // the setting up says what went wrong
+      ready = setUpSynthesizer(context, workletAdded, { onEnded, onLoaded, onFirstSound }).then((readyParts) => {
+        parts = readyParts;
+        return parts;
+      }, (error) => {
+        ready = undefined;  // the next Play tries again
+        throw error;
+      });
+    }
     if (!cued) return ready;
     return cueing?.piece === cued ? cueing.done : cueOnto(cued);
   };
@@ -113,7 +121,8 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
       try {
         // Resumed before any await, while this is still the user's gesture.
         const setUp = prepare();
-        const [{ sequencer, output }] = await Promise.all([setUp, resumeWithin(context, RESUME_TIMEOUT_MS)]);
+        const resumed = resumeWithin(context, workletAdded, RESUME_TIMEOUT_MS);
+        const [{ sequencer, output }] = await Promise.all([setUp, resumed]);
         if (mine !== turn) return false;
         output.gain.cancelScheduledValues(context.currentTime);
         output.gain.setValueAtTime(volume, context.currentTime);
@@ -201,23 +210,30 @@ function resume(context) {
   return resuming.get(context);
 }
 
-// Rejects once the time is up and then RESUME_GRACE_MS more have passed: a
-// page held up while setting up the synthesizer may find its timer due
-// before the news that the audio started, though that came first, and the
-// grace lets the news through.
-function resumeWithin(context, milliseconds) {
+// Rejects once `after` has settled and the time is up, and then
+// RESUME_GRACE_MS more have passed: a page held up while setting up the
+// synthesizer may find its timer due before the news that the audio
+// started, though that came first, and the grace lets the news through.
+function resumeWithin(context, after, milliseconds) {
   if (!context) return Promise.reject(new Error(NO_AUDIO));
   if (context.state === "running") return Promise.resolve();
+  let settled = false;
   let timer;
   const timedOut = new Promise((_, reject) => {
-    timer = setTimeout(() => {
-      timer = setTimeout(() => reject(new Error(NO_AUDIO)), RESUME_GRACE_MS);
-    }, milliseconds);
+    after.catch(() => {}).then(() => {
+      if (settled) return;
+      timer = setTimeout(() => {
+        timer = setTimeout(() => reject(new Error(NO_AUDIO)), RESUME_GRACE_MS);
+      }, milliseconds);
+    });
   });
   const resumed = resume(context).catch(() => {
     throw new Error(NO_AUDIO);
   });
-  return Promise.race([resumed, timedOut]).finally(() => clearTimeout(timer));
+  return Promise.race([resumed, timedOut]).finally(() => {
+    settled = true;
+    clearTimeout(timer);
+  });
 }
 
 // Gives the sequencer its new place, and hands it back.
@@ -251,13 +267,15 @@ async function addSounds(synth, banks, added) {
   }
 }
 
-async function setUpSynthesizer(context, worklet, { onEnded, onLoaded, onFirstSound }) {
+async function addWorklet(context, worklet) {
+  return context.audioWorklet.addModule(await worklet);
+}
+
+async function setUpSynthesizer(context, workletAdded, { onEnded, onLoaded, onFirstSound }) {
   const started = performance.now();
-  const workletUrl = await worklet;
   // The worklet loads on a thread of its own while the library starts on
   // this one. The library is started only now, not as the page loads: its
   // start holds the main thread for a while, a third of a second on a phone.
-  const workletAdded = context.audioWorklet.addModule(workletUrl);
   const { Sequencer, WorkletSynthesizer } = await import("./synthesizer.js");
   await workletAdded;
   const synth = new WorkletSynthesizer(context);
