@@ -260,20 +260,22 @@ async function assertMp3OfWav(page, { name, wav, measured }) {
 }
 
 function defineRender(engine, target, { mp3 } = {}) {
-  test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, as one pass would, with a steady bar, the slow worker's share cut and taken over${mp3 ? "; MP3 encodes that WAV" : ""}`, async () => {
+  test(`${engine}, ${target.name}: WAV renders the whole piece and its decay, stereo at 44.1 kHz, as one pass would, with a steady bar, the slow worker's share cut and taken over, pressed first leaving the sounds to be set up once it is done${mp3 ? "; MP3 encodes that WAV" : ""}`, async () => {
     const expected = nativePiece(CLOCK, ZONE);
     const piece = readPiece(expected.bytes);
     const firstNote = Math.min(...piece.tracks.map((track) => track.notes[0].start));
     const lastEnd = Math.max(...piece.tracks.flatMap((track) => track.notes.map((note) => note.start + note.length)));
 
     const { page, errors } = await openPiece(engine, target, CLOCK);
-    // Pressed twice at once, it renders once.
+    // Pressed twice at once, it renders once. The first press is the
+    // page's first gesture.
     await page.evaluate(() => {
       const wav = document.getElementById("wav");
-      wav.click();
-      wav.click();
+      wav.addEventListener("click", () => wav.click(), { once: true });
     });
+    await page.click("#wav");
     await page.waitForFunction(wavShown, { timeout: RENDER_TIMEOUT_MS });
+    await assertSoundsLeftUntilDone(page);
     const progress = await page.evaluate(() => window.progressSeen);
     const workers = await page.evaluate(() => window.workersSeen());
     const cuts = await page.evaluate(() => window.cutsSeen());
@@ -372,20 +374,14 @@ function defineStopping(engine, target) {
   });
 }
 
-function defineSoundsLeft(engine, target) {
-  test(`${engine}, ${target.name}: a WAV pressed first leaves the sounds to be set up once it is done`, async () => {
-    const { page, errors } = await openPiece(engine, target, CLOCK);
-    await page.click("#wav");
-    await page.waitForFunction(wavShown, { timeout: RENDER_TIMEOUT_MS });
-    await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: PATIENCE_MS });
-    const [wavEnd, soundsAt] = await page.evaluate(() => {
-      const [wav] = performance.getEntriesByName("tombrel:wav");
-      return [wav.startTime + wav.duration, performance.getEntriesByName("tombrel:cue")[0].startTime];
-    });
-    assert.ok(soundsAt >= wavEnd, `the sounds were set up ${Math.round(wavEnd - soundsAt)} ms before the WAV was done`);
-    assert.deepEqual(errors, []);
-    await page.close();
+// A WAV pressed first leaves the sounds to be set up once it is done.
+async function assertSoundsLeftUntilDone(page) {
+  await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: PATIENCE_MS });
+  const [wavEnd, soundsAt] = await page.evaluate(() => {
+    const [wav] = performance.getEntriesByName("tombrel:wav");
+    return [wav.startTime + wav.duration, performance.getEntriesByName("tombrel:cue")[0].startTime];
   });
+  assert.ok(soundsAt >= wavEnd, `the sounds were set up ${Math.round(wavEnd - soundsAt)} ms before the WAV was done`);
 }
 
 // Each engine renders on its main target; the single file from disk also
@@ -401,5 +397,4 @@ for (const engine of engines()) {
     defineRefusedCut(engine, main);
     defineLateStart(engine, main);
   }
-  defineSoundsLeft(engine, main);
 }
