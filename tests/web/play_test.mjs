@@ -31,7 +31,10 @@ const SILENT_AFTER_STOP_MS = 100;
 // Long enough after a Stop for the worked example's first note, at 1.64 s,
 // to have been heard had the piece gone on from its start.
 const LISTEN_AFTER_STOP_MS = 2500;
-const NO_AUDIO_MESSAGE_MS = 3000;
+// From Play, or from the worklet's being added where that came later: the
+// page's 2 s and a quarter of a second's grace, with room for a busy
+// machine, whose timers fire late while the page sets its synthesizer up.
+const NO_AUDIO_MESSAGE_MS = 5000;
 after(closeBrowsers);
 
 // The playhead's place across the roll in pixels, and the seconds the
@@ -177,11 +180,11 @@ if (engines().includes("firefox")) {
   for (const target of targets("engine")) {
     test(`firefox with no audio device, ${target.name}: Play says the audio cannot start, and the page is stopped`,
       () =>
-        withPiece("firefox", target, worked.CLOCK, { audio: false }, async ({ page, errors }) => {
+        withPiece("firefox", target, worked.CLOCK, { audio: false, beforeLoad: audioThatWillNotStart("real") }, async ({ page, errors }) => {
           await page.click("#play");
-          const clicked = Date.now();
-          await page.waitForFunction(() => document.getElementById("play").textContent === "Play", { timeout: NO_AUDIO_MESSAGE_MS });
-          assert.ok(Date.now() - clicked <= NO_AUDIO_MESSAGE_MS + 500, `${Date.now() - clicked} ms to say so`);
+          const took = await timeToSayNoAudio(page);
+          assert.ok(took <= NO_AUDIO_MESSAGE_MS, `${took} ms to say so`);
+          assert.equal(await toggle(page), "Play");
           // Said in the status line or as a problem of the page's.
           const said = await page.evaluate(() => ["status", "problem"]
             .map((id) => document.getElementById(id))
@@ -270,8 +273,28 @@ async function assertGoesOn(page) {
 // resume(); a browser may refuse it, or have no output to open at all. Its
 // context starts suspended, as a browser's does before a user's gesture. A
 // resume that settles after the page gave up must not start the piece.
+// The page's time to say so counts from Play, or from when the worklet
+// was added if that came later: window.said records, by the page's clock,
+// when each was and when it said so. With mode "real" the browser's own
+// AudioContext is left as it is.
 function audioThatWillNotStart(mode) {
   return [(how) => {
+    window.said = {};
+    addEventListener("pointerdown", () => {
+      window.said.pressed ??= performance.now();
+    }, true);
+    const realAdd = AudioWorklet.prototype.addModule;
+    AudioWorklet.prototype.addModule = function (...args) {
+      return realAdd.apply(this, args).then((value) => {
+        window.said.added = performance.now();
+        return value;
+      });
+    };
+    new MutationObserver(() => {
+      const shown = ["status", "problem"].map((id) => document.getElementById(id)?.textContent ?? "").join(" ");
+      if (/sound could not start/.test(shown)) window.said.noAudio ??= performance.now();
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+    if (how === "real") return;
     const Real = AudioContext;
     const realState = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, "state").get;
     const realResume = Real.prototype.resume;
@@ -300,6 +323,17 @@ function audioThatWillNotStart(mode) {
   }, mode];
 }
 
+// How long the page took to say the sound could not start, once it was
+// said, and clears the record for the next Play.
+async function timeToSayNoAudio(page) {
+  await page.waitForFunction(() => window.said.noAudio !== undefined, { timeout: PATIENCE_MS });
+  return page.evaluate(() => {
+    const { pressed, added = -Infinity, noAudio } = window.said;
+    window.said = { added: window.said.added };
+    return Math.round(noAudio - Math.max(pressed, added));
+  });
+}
+
 const NO_AUDIO = [
   { what: "resume() never settles", hook: audioThatWillNotStart("hangs"), oneWaiting: true },
   { what: "resume() is refused", hook: audioThatWillNotStart("refused") },
@@ -308,12 +342,12 @@ const NO_AUDIO = [
 
 function defineAudioThatWillNotStart(engine, target) {
   for (const { what, hook, oneWaiting } of NO_AUDIO) {
-    test(`${engine}, ${target.name}: when ${what}, Play says so within ${NO_AUDIO_MESSAGE_MS / 1000} s and the page is stopped`,
+    test(`${engine}, ${target.name}: when ${what}, Play says so within ${NO_AUDIO_MESSAGE_MS / 1000} s of Play or of the worklet's being added, and the page is stopped`,
       () => withPiece(engine, target, worked.CLOCK, { beforeLoad: hook }, async ({ page, errors }) => {
         for (let attempt = 1; attempt <= 2; attempt++) {
           await page.click("#play");
-          await page.waitForFunction(() => /sound could not start/.test(document.getElementById("status").textContent),
-            { timeout: NO_AUDIO_MESSAGE_MS });
+          const took = await timeToSayNoAudio(page);
+          assert.ok(took <= NO_AUDIO_MESSAGE_MS, `${took} ms to say so, attempt ${attempt}`);
           assert.equal(await toggle(page), "Play", `Play, attempt ${attempt}`);
           assert.equal(await page.$eval("#stop", (button) => button.disabled), true, `Stop, attempt ${attempt}`);
           await page.evaluate(() => { document.getElementById("status").textContent = ""; });

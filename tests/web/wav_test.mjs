@@ -37,7 +37,9 @@ const OTHER_CLOCK = 4102447558;
 const ZONE = "Asia/Kolkata";
 const SAMPLE_RATE = 44100;
 const WORKERS = 4;
-const SLOW_MS = 100;
+// The slow worker goes at this fraction of its own pace: after each report
+// of how far it has come it waits out the rest, however busy the machine.
+const SLOW_PACE = 1 / 6;
 // How long the slow worker waits before it starts, where it starts late.
 const LATE_MS = 3000;
 const SLOW_WORKER = "tombrel-test-slow-worker.js";
@@ -70,16 +72,19 @@ async function openPiece(engine, target, clock, watching = {}) {
   return { page, errors };
 }
 
-// The code that makes a worker slow: it waits SLOW_MS at every report of
-// how far it has come; with `late` it first waits LATE_MS, and with
-// `refusing` it answers every word to cut its share as one too far on to.
+// The code that makes a worker slow: from its second report of how far it
+// has come, it waits at each long enough to have gone at SLOW_PACE since
+// the one before; with `late` it first waits LATE_MS, and with `refusing`
+// it answers every word to cut its share as one too far on to.
 function slowing({ refusing = false, late = false }) {
   const waits = `{const until=performance.now()+${LATE_MS};while(performance.now()<until);}`;
   const refuses = "{const listen=self.addEventListener.bind(self);self.addEventListener=(type,listener,...rest)=>" +
     "listen(type,type!==\"message\"?listener:(event)=>event.data?.type===\"cut\"?" +
     "self.postMessage({type:\"cut\",done:false}):listener(event),...rest);}";
-  return `{const post=self.postMessage.bind(self);self.postMessage=(message,...rest)=>{` +
-    `if(message?.type==="progress"){const until=performance.now()+${SLOW_MS};while(performance.now()<until);}` +
+  const wait = 1 / SLOW_PACE - 1;
+  return `{const post=self.postMessage.bind(self);let last;self.postMessage=(message,...rest)=>{` +
+    `if(message?.type==="progress"){const now=performance.now();const until=now+${wait}*(now-(last??now));` +
+    `while(performance.now()<until);last=performance.now();}` +
     `post(message,...rest);};}${refusing ? refuses : ""}${late ? waits : ""}`;
 }
 
