@@ -180,7 +180,7 @@ if (engines().includes("firefox")) {
   for (const target of targets("engine")) {
     test(`firefox with no audio device, ${target.name}: Play says the audio cannot start, and the page is stopped`,
       () =>
-        withPiece("firefox", target, worked.CLOCK, { audio: false, beforeLoad: audioThatWillNotStart("real") }, async ({ page, errors }) => {
+        withPiece("firefox", target, worked.CLOCK, { audio: false, beforeLoad: audioHeldBack("real") }, async ({ page, errors }) => {
           await page.click("#play");
           const took = await timeToSayNoAudio(page);
           assert.ok(took <= NO_AUDIO_MESSAGE_MS, `${took} ms to say so`);
@@ -269,26 +269,33 @@ async function assertGoesOn(page) {
   assert.ok(lowest >= paused + 5, `paused at ${paused} s, moved 5 s on, and played from ${lowest} s`);
 }
 
-// Audio that cannot start: Firefox without a sound device never settles
-// resume(); a browser may refuse it, or have no output to open at all. Its
-// context starts suspended, as a browser's does before a user's gesture. A
-// resume that settles after the page gave up must not start the piece.
-// The page's time to say so counts from Play, or from when the worklet
-// was added if that came later: window.said records, by the page's clock,
-// when each was and when it said so. With mode "real" the browser's own
-// AudioContext is left as it is.
-function audioThatWillNotStart(mode) {
-  return [(how) => {
+// Audio held back. Firefox without a sound device never settles resume();
+// a browser may refuse it, or have no output to open at all; Firefox's
+// settles only once the worklet is added ("after the worklet"), which may
+// take a while (`workletDelay`, in ms). The context starts suspended, as a
+// browser's does before a user's gesture. A resume that settles after the
+// page gave up must not start the piece. The page's time to say the sound
+// could not start counts from Play, or from when the worklet was added if
+// that came later: window.said records, by the page's clock, when each was
+// and when it said so. With mode "real" the browser's own AudioContext is
+// left as it is.
+function audioHeldBack(mode, workletDelay = 0) {
+  return [(how, delay) => {
     window.said = {};
     addEventListener("pointerdown", () => {
       window.said.pressed ??= performance.now();
     }, true);
     const realAdd = AudioWorklet.prototype.addModule;
+    let markAdded;
+    const added = new Promise((done) => { markAdded = done; });
     AudioWorklet.prototype.addModule = function (...args) {
-      return realAdd.apply(this, args).then((value) => {
-        window.said.added = performance.now();
-        return value;
-      });
+      return new Promise((wait) => setTimeout(wait, delay))
+        .then(() => realAdd.apply(this, args))
+        .then((value) => {
+          window.said.added = performance.now();
+          markAdded();
+          return value;
+        });
     };
     new MutationObserver(() => {
       const shown = ["status", "problem"].map((id) => document.getElementById(id)?.textContent ?? "").join(" ");
@@ -314,13 +321,14 @@ function audioThatWillNotStart(mode) {
       resume() {
         window.resumesAsked++;
         if (how === "refused") return Promise.reject(new DOMException("refused", "NotAllowedError"));
-        return new Promise((settle) => waiting.push(() => {
+        const settles = how === "after the worklet" ? added : new Promise((settle) => waiting.push(settle));
+        return settles.then(() => {
           this.started = true;
-          settle(realResume.call(this));
-        }));
+          return realResume.call(this);
+        });
       }
     };
-  }, mode];
+  }, mode, workletDelay];
 }
 
 // How long the page took to say the sound could not start, once it was
@@ -335,9 +343,9 @@ async function timeToSayNoAudio(page) {
 }
 
 const NO_AUDIO = [
-  { what: "resume() never settles", hook: audioThatWillNotStart("hangs"), oneWaiting: true },
-  { what: "resume() is refused", hook: audioThatWillNotStart("refused") },
-  { what: "there is no sound output", hook: audioThatWillNotStart("absent") },
+  { what: "resume() never settles", hook: audioHeldBack("hangs"), oneWaiting: true },
+  { what: "resume() is refused", hook: audioHeldBack("refused") },
+  { what: "there is no sound output", hook: audioHeldBack("absent") },
 ];
 
 function defineAudioThatWillNotStart(engine, target) {
@@ -370,44 +378,10 @@ function defineAudioThatWillNotStart(engine, target) {
 // resume() alone: the time it takes to be added is not counted against it.
 const SLOW_WORKLET_MS = 3000;
 
-function workletSlowToAdd() {
-  return [(delay) => {
-    const Real = AudioContext;
-    const realState = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, "state").get;
-    const realResume = Real.prototype.resume;
-    const realAdd = AudioWorklet.prototype.addModule;
-    let markAdded;
-    const added = new Promise((done) => { markAdded = done; });
-    window.AudioContext = class extends Real {
-      constructor(...args) {
-        super(...args);
-        this.started = false;
-        Real.prototype.suspend.call(this);
-      }
-      get state() {
-        return this.started ? realState.call(this) : "suspended";
-      }
-      resume() {
-        return added.then(() => {
-          this.started = true;
-          return realResume.call(this);
-        });
-      }
-    };
-    AudioWorklet.prototype.addModule = function (...args) {
-      return new Promise((wait) => setTimeout(wait, delay))
-        .then(() => realAdd.apply(this, args))
-        .then((value) => {
-          markAdded();
-          return value;
-        });
-    };
-  }, SLOW_WORKLET_MS];
-}
 
 function defineSlowWorklet(engine, target) {
   test(`${engine}, ${target.name}: a worklet ${SLOW_WORKLET_MS / 1000} s in being added, which resume() waits for, still plays from Play`,
-    () => withPiece(engine, target, worked.CLOCK, { beforeLoad: workletSlowToAdd() }, async ({ page, errors }) => {
+    () => withPiece(engine, target, worked.CLOCK, { beforeLoad: audioHeldBack("after the worklet", SLOW_WORKLET_MS) }, async ({ page, errors }) => {
       await page.click("#play");
       await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1 ||
         /could not start/.test(document.getElementById("status").textContent), { timeout: PATIENCE_MS });
