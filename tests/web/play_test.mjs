@@ -478,6 +478,7 @@ function defineStorage(engine, target) {
 
 // Space, pressed where the focus is: what it does to the playing, and to
 // the control there.
+const SPACE_PRESSED_MS = 5000;
 const SPACES = [
   { where: "nowhere in particular", focus: () => document.activeElement.blur(), plays: true },
   { where: "the roll", focus: () => document.getElementById("roll").focus(), plays: true },
@@ -515,7 +516,12 @@ function defineSpace(engine, target) {
         await page.keyboard.press("Space");
         assert.equal(await toggle(page), plays ? "Pause" : "Play", `Space on ${where}`);
         if (plays) assert.equal(await page.evaluate(() => window.scrollY), scrolled, `Space on ${where} scrolled the page`);
-        if (after) assert.ok(await page.evaluate(after), `Space on ${where} did not press it`);
+        // A key's press may reach the page after the driver has answered
+        // (Firefox's does): its effect is waited for, not read at once.
+        if (after) {
+          await page.waitForFunction(after, { timeout: SPACE_PRESSED_MS })
+            .catch(() => assert.fail(`Space on ${where} did not press it within ${SPACE_PRESSED_MS} ms`));
+        }
         if (plays) {
           await page.evaluate(focus);
           await page.keyboard.press("Space");
