@@ -378,13 +378,12 @@ function defineAudioThatWillNotStart(engine, target) {
 // resume() alone: the time it takes to be added is not counted against it.
 const SLOW_WORKLET_MS = 3000;
 
-
 function defineSlowWorklet(engine, target) {
   test(`${engine}, ${target.name}: a worklet ${SLOW_WORKLET_MS / 1000} s in being added, which resume() waits for, still plays from Play`,
     () => withPiece(engine, target, worked.CLOCK, { beforeLoad: audioHeldBack("after the worklet", SLOW_WORKLET_MS) }, async ({ page, errors }) => {
       await page.click("#play");
       await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1 ||
-        /could not start/.test(document.getElementById("status").textContent), { timeout: PATIENCE_MS });
+        window.said.noAudio !== undefined, { timeout: PATIENCE_MS });
       assert.match(await page.$eval("#status", (status) => status.textContent), /^Playing /);
       assert.equal(await toggle(page), "Pause");
       await page.click("#stop");
