@@ -206,6 +206,13 @@ const TAP = `registerProcessor("test-tap", class extends AudioWorkletProcessor {
   }
 });`;
 
+// Two of openPage's beforeLoad, [function, ...arguments], as one: each runs
+// with its own arguments, the first first. The one is made from their
+// sources, as it is run in the page from its own.
+export function bothBeforeLoad([first, ...firstArguments], [second, ...secondArguments]) {
+  return [new Function(`(${first})(...${JSON.stringify(firstArguments)});\n(${second})(...${JSON.stringify(secondArguments)});`)];
+}
+
 export function audioOutputTap() {
   return { beforeLoad: [tapOutput, TAP, TAP_NAME], files: { [TAP_NAME]: TAP } };
 }

@@ -25,12 +25,16 @@ import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rea
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
-import { PATIENCE_MS, audioOutputTap, shownPiece, waitForPiece } from "./browser.mjs";
+import { PATIENCE_MS, audioOutputTap, bothBeforeLoad, shownPiece, waitForPiece } from "./browser.mjs";
 import { allTargets, at, closeBrowsers, engines, openPage, withPage } from "./engines.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 import { serveSite } from "./site_server.mjs";
+import { readPiece } from "../../web/src/piece/facts.js";
+import { core, onePass } from "./one_pass.mjs";
 
 const SITE = process.env.TOMBREL_SITE;
+const SITE_OVER_HTTP = allTargets().find((target) => target.kind === "site" && target.transport === "http");
+const SAMPLE_RATE = 44100;
 const PAGE = process.env.TOMBREL_PAGE;
 const SINGLE_FROM_DISK = allTargets().find((target) => target.kind === "file" && target.transport === "disk");
 const ZONE = "UTC";
@@ -42,6 +46,17 @@ const BUNDLER = new URL("../../web/scripts/bundle.mjs", import.meta.url).pathnam
 // How long a page that waits on its sounds is watched for asking the host for more.
 const QUIET_MS = 1000;
 const SOUND_LEVEL = 1e-3;  // a peak at the output above this is sound
+// The site's sounds but the worklet: the SoundFont's head and its samples.
+const SOUND_FILE = /\.(sf3|ogg)$/;
+const SOUND_FONT = process.env.TOMBREL_SOUNDFONT;
+// Streaming: the samples a piece first plays from this far in are held
+// back, and its sound is compared with one pass over the whole piece up to
+// this far, in bins of this many ms, alike at least this much. Left out,
+// those samples' notes bring it down to 0.66.
+const HELD_FROM_SECONDS = 2;
+const COMPARED_TO_SECONDS = 5;
+const ENVELOPE_BIN_MS = 10;
+const ALIKE_ENVELOPES = 0.9;
 // The audio clock read against the page's, at most a quantum or two out.
 const CLOCKS_APART_MS = 10;
 const scratch = mkdtempSync(join(tmpdir(), "tombrel-site-"));
@@ -74,7 +89,91 @@ async function assertProgramsPiece(page, clock) {
   return shown;
 }
 
+// The samples a piece's notes play, as the synthesizer picks them, by
+// program, key and velocity: index in the SoundFont -> when first played,
+// in seconds.
+function firstPlayed(bytes) {
+  const font = readFileSync(SOUND_FONT);
+  const bank = core.SoundBankLoader.fromArrayBuffer(font.buffer.slice(font.byteOffset, font.byteOffset + font.length));
+  const first = new Map();
+  for (const track of readPiece(bytes).tracks) {
+    const preset = bank.presets.find((candidate) => candidate.program === track.program && candidate.bankMSB === 0);
+    for (const note of track.notes) {
+      for (const { sample } of preset.getVoiceParameters(note.pitch, note.velocity)) {
+        const index = bank.samples.indexOf(sample);
+        first.set(index, Math.min(first.get(index) ?? Infinity, note.start));
+      }
+    }
+  }
+  return first;
+}
+
+const samplesPlayed = (bytes) => [...firstPlayed(bytes).keys()].sort((a, b) => a - b);
+
+// The loudest sample of each ms of one pass over the piece's first `seconds`.
+async function onePassPeaks(bytes, seconds) {
+  const { left, right } = await onePass(bytes, new Uint8Array(readFileSync(SOUND_FONT)), Math.ceil(seconds * SAMPLE_RATE));
+  const peaks = [];
+  for (let ms = 0; ms < seconds * 1000; ms++) {
+    let peak = 0;
+    for (let frame = Math.round((ms * SAMPLE_RATE) / 1000); frame < Math.round(((ms + 1) * SAMPLE_RATE) / 1000); frame++) {
+      peak = Math.max(peak, Math.abs(left[frame]), Math.abs(right[frame]));
+    }
+    peaks.push(peak);
+  }
+  return peaks;
+}
+
+// Stands in for the network at the page's fetch(): what it asks for whose
+// address matches `pattern` waits until window.held.release().
+function holdFetches(pattern) {
+  const waiting = [];
+  const held = { asked: [], released: false };
+  held.release = () => {
+    held.released = true;
+    for (const go of waiting.splice(0)) go();
+  };
+  window.held = held;
+  const fetchNow = window.fetch;
+  window.fetch = function (input, init) {
+    const url = String(input instanceof Request ? input.url : input);
+    if (held.released || !new RegExp(pattern).test(url)) return fetchNow.call(this, input, init);
+    held.asked.push(url);
+    return new Promise((go) => waiting.push(go)).then(() => fetchNow.call(this, input, init));
+  };
+}
+
+// The loudest of each `binMs` from `fromMs` to `toMs` of peaks by ms.
+function envelope(peaks, fromMs, toMs, binMs = ENVELOPE_BIN_MS) {
+  const bins = [];
+  for (let at = fromMs; at < toMs; at += binMs) bins.push(Math.max(0, ...peaks.slice(at, at + binMs).map((peak) => peak ?? 0)));
+  return bins;
+}
+
+function correlation(a, b) {
+  const mean = (values) => values.reduce((sum, value) => sum + value, 0) / values.length;
+  const [ma, mb] = [mean(a), mean(b)];
+  let ab = 0, aa = 0, bb = 0;
+  a.forEach((value, i) => {
+    ab += (value - ma) * (b[i] - mb);
+    aa += (value - ma) ** 2;
+    bb += (b[i] - mb) ** 2;
+  });
+  return ab / Math.sqrt(aa * bb);
+}
+
 const text = (page, id) => page.$eval(`#${id}`, (element) => element.textContent);
+
+// Play, and the playhead at `seconds` or past it.
+async function playsTo(page, seconds) {
+  if (await page.$eval("#play", (play) => play.textContent !== "Pause")) await page.click("#play");
+  try {
+    await page.waitForFunction((least) => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= least,
+      { timeout: PATIENCE_MS }, seconds);
+  } catch (error) {
+    throw new Error(`${error.message}; the page said "${await text(page, "status")}"`);
+  }
+}
 
 // Play, and the playhead moving on: the sounds are in and playing.
 async function playsFromPlay(page) {
@@ -161,11 +260,11 @@ const CASES = [
         return shownPiece(page);
       });
       const server = await serve(SITE);
-      const release = server.hold(/\.sf3$/);
+      const release = server.hold(SOUND_FILE);
       try {
         await withPage(engine, at(server.url(`index.html#t=${CLOCK}`)), "", { zone: ZONE }, async ({ page }) => {
           const shown = await assertProgramsPiece(page, CLOCK);
-          assert.deepEqual(server.served.filter((path) => path.endsWith(".sf3")), []);
+          assert.deepEqual(server.served.filter((path) => SOUND_FILE.test(path)), []);
           assert.deepEqual(single.bytes, shown.bytes, "the site's .mid differs from the single file's");
 
           await page.click("#play");
@@ -182,6 +281,38 @@ const CASES = [
         release();
         await server.stop();
       }
+    },
+  },
+  {
+    what: "Play starts once the samples a piece plays first are in, with the rest on their way, and sounds those as it comes to them",
+    async check(engine) {
+      const { bytes } = nativePiece(OTHER_CLOCK, ZONE);
+      const held = [...firstPlayed(bytes)].filter(([, seconds]) => seconds >= HELD_FROM_SECONDS && seconds < COMPARED_TO_SECONDS - 1)
+        .map(([index]) => index);
+      assert.ok(held.length > 0);
+      const tap = audioOutputTap();
+      const heldFile = `/sample-(${held.join("|")})-[0-9a-f]+\\.ogg$`;
+      const options = { zone: ZONE, beforeLoad: bothBeforeLoad(tap.beforeLoad, [holdFetches, heldFile]), files: tap.files };
+      await withPage(engine, SITE_OVER_HTTP, `#t=${OTHER_CLOCK}`, options, async ({ page, errors }) => {
+        await waitForPiece(page);
+        await playsTo(page, 1);
+        assert.equal(await page.evaluate(() => window.held.released), false);
+        const asked = await page.evaluate(() => window.held.asked.map((url) => Number(/sample-(\d+)-/.exec(url)[1])));
+        // It plays with some of them asked for and on their way.
+        assert.ok(asked.length > 0 && asked.every((index) => held.includes(index)), `asked for ${asked.join(", ")}`);
+        await page.evaluate(() => window.held.release());
+        await playsTo(page, COMPARED_TO_SECONDS);
+        const heard = await page.evaluate(() => ({ peaks: window.heard.peaks, playedMs: window.heard.clicks.play }));
+        await page.click("#stop");
+        // Lined up on the piece's first sound, in the page and in one pass.
+        const expected = await onePassPeaks(bytes, COMPARED_TO_SECONDS);
+        const loud = (peaks, from) => peaks.findIndex((peak, ms) => ms >= from && peak >= SOUND_LEVEL);
+        const shift = loud(heard.peaks, Math.floor(heard.playedMs)) - loud(expected, 0);
+        const window = [HELD_FROM_SECONDS * 1000, (COMPARED_TO_SECONDS - 0.5) * 1000];
+        const alike = correlation(envelope(heard.peaks, window[0] + shift, window[1] + shift), envelope(expected, ...window));
+        assert.ok(alike >= ALIKE_ENVELOPES, `the sound from ${HELD_FROM_SECONDS} s is alike only ${alike.toFixed(3)}`);
+        assert.deepEqual(errors, []);
+      });
     },
   },
   {
@@ -338,12 +469,11 @@ const CASES = [
       const tap = audioOutputTap();
       const server = await serveSite(SITE, { caching: "host", files: tap.files });
       servers.push(server);
-      const release = server.hold(/^sounds-.*\.sf3$/);
+      const release = server.hold(SOUND_FILE);
       try {
         await withPage(engine, at(server.url(`index.html#t=${CLOCK}`)), "", { zone: ZONE, beforeLoad: tap.beforeLoad },
           async ({ page }) => {
             await waitForPiece(page);
-            const programs = (await shownPiece(page)).tracks.map((track) => Number(/\(program (\d+)\)$/.exec(track)[1]));
             await page.click("#play");
             await page.waitForFunction(() => /^Loading the sounds/.test(document.getElementById("status").textContent));
             // While Play waits on the piece's sounds, the service worker is not even asked for.
@@ -365,9 +495,11 @@ const CASES = [
             const worker = server.requests.findIndex((path) => path.endsWith("/sw.js"));
             assert.ok(server.askedAt[worker] >= soundAt - CLOCKS_APART_MS,
               `the service worker was asked for ${(soundAt - server.askedAt[worker]).toFixed(0)} ms before the first sound`);
-            // Before it, the page asked only for the piece's own programs.
-            const sounds = server.requests.slice(0, worker).map((path) => /\/sounds-(\d+)-/.exec(path)?.[1]).filter(Boolean);
-            assert.deepEqual(sounds.map(Number).sort((a, b) => a - b), [...new Set(programs)].sort((a, b) => a - b));
+            // Before it, the page asked only for the SoundFont's head and the samples the piece plays.
+            const asked = server.requests.slice(0, worker).filter((path) => SOUND_FILE.test(path));
+            assert.equal(asked.filter((path) => /\/sounds-[0-9a-f]+\.sf3$/.test(path)).length, 1);
+            const samples = asked.map((path) => /\/sample-(\d+)-/.exec(path)?.[1]).filter(Boolean).map(Number);
+            assert.deepEqual(samples.sort((a, b) => a - b), samplesPlayed(nativePiece(CLOCK, ZONE).bytes));
             await page.click("#stop");
           });
         const twice = server.served.filter((path, i) => server.served.indexOf(path) !== i);

@@ -18,7 +18,7 @@ import { audioOutputTap, launchBrowser, recordErrors, waitForPiece } from "../..
 import { serveSite } from "../../tests/web/site_server.mjs";
 import { loadComposer } from "../../web/src/piece/composer.js";
 import { readPiece } from "../../web/src/piece/facts.js";
-import { splitByProgram } from "../../web/scripts/trim_soundfont.mjs";
+import { readBank, samplesByFirstUse } from "../../web/src/play/streamed_sounds.js";
 
 export const LINK = { bitsPerSecond: 1_600_000, delayMs: 150 };
 export const CPU_SLOWDOWN = 4;
@@ -41,24 +41,33 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-// The pieces of these seconds that use Metal Pad (program 93), by how
-// many bytes their programs' samples come to as the site splits the
-// SoundFont: the one of median weight, and the heaviest of them all.
+// The pieces of these seconds by how many bytes of samples their notes
+// play, and by how late their samples would come over the link in the
+// order the site fetches them, against when each is first played: the
+// Metal Pad (program 93) piece of median weight, the heaviest of them all,
+// and the one whose samples would come latest.
 const PAD = 93;
 function piecesByWeight(composer, soundFont, count) {
-  const weights = new Map([...splitByProgram(soundFont)].map(([program, bytes]) => [program, bytes.length]));
+  const bank = readBank(soundFont);
+  const sizes = bank.samples.map((sample) => sample.getRawData(true).length);
   const pieces = [];
   for (let clock = SEARCH.from; clock < SEARCH.from + count; clock++) {
-    const programs = new Set(readPiece(composer(clock).bytes).tracks.map((track) => track.program));
-    const bytes = [...programs].reduce((sum, program) => sum + weights.get(program), 0);
-    pieces.push({ clock, bytes, programs: programs.size, pad: programs.has(PAD) });
+    const piece = readPiece(composer(clock).bytes);
+    const programs = new Set(piece.tracks.map((track) => track.program));
+    let bytes = 0;
+    let late = -Infinity;
+    for (const { index, first } of samplesByFirstUse(bank, piece)) {
+      bytes += sizes[index];
+      late = Math.max(late, (8 * bytes) / LINK.bitsPerSecond - first);
+    }
+    pieces.push({ clock, bytes, late, programs: programs.size, pad: programs.has(PAD) });
   }
   const pad = pieces.filter((piece) => piece.pad).sort((a, b) => a.bytes - b.bytes);
-  const heaviest = pieces.reduce((most, piece) => (piece.bytes > most.bytes ? piece : most));
-  return { medianPad: pad[Math.floor(pad.length / 2)], heaviest, padShare: pad.length / pieces.length };
+  const most = (key) => pieces.reduce((found, piece) => (piece[key] > found[key] ? piece : found));
+  return { medianPad: pad[Math.floor(pad.length / 2)], heaviest: most("bytes"), latest: most("late"), padShare: pad.length / pieces.length };
 }
 
-const described = ({ programs, bytes }) => `${programs} programs, ${(bytes / 1e6).toFixed(2)} MB of their samples`;
+const described = ({ programs, bytes }) => `${programs} programs, ${(bytes / 1e6).toFixed(2)} MB of samples played`;
 
 // The page's clock (ms) at the click on Play, for beforeLoad.
 function clickClock() {
@@ -137,12 +146,13 @@ export async function firstSound({ site, page, quick }) {
   const soundFont = readFileSync(join(page, "..", "tombrel.sf3"));
   const pieces = [{ clock: WORKED_EXAMPLE, what: "the worked example" }];
   if (!quick) {
-    const { medianPad, heaviest, padShare } = piecesByWeight(composer, soundFont, SEARCH.count);
+    const { medianPad, heaviest, latest, padShare } = piecesByWeight(composer, soundFont, SEARCH.count);
     const seconds = `${SEARCH.count.toLocaleString("en")} seconds' pieces`;
     pieces.push(
       { clock: medianPad.clock, what: `the median by weight of the ${(100 * padShare).toFixed(1)}% of ${seconds} ` +
         `with Metal Pad (${described(medianPad)})` },
       { clock: heaviest.clock, what: `the heaviest of ${seconds} (${described(heaviest)})` },
+      { clock: latest.clock, what: `the one of ${seconds} whose samples come latest for their first notes (${described(latest)})` },
     );
   }
   const rows = [];

@@ -6,8 +6,8 @@
 //   opened from disk, where a page may load nothing beside it;
 // - the site, a folder to copy to any static host: index.html, a small page
 //   that shows a piece as soon as its one script has run, and beside it
-//   the sounds (the worklet, and the SoundFont split into one for each
-//   program), the icons and the web app manifest under names that carry a
+//   the sounds (the worklet, and the SoundFont split into its samples and
+//   the rest), the icons and the web app manifest under names that carry a
 //   hash of their content (so a host may cache them for ever), and the
 //   service worker that keeps the whole build for use offline.
 //
@@ -22,7 +22,7 @@ import { parseArgs } from "node:util";
 import * as esbuild from "esbuild";
 import { toBase85 } from "../src/site/base85.js";
 import { THEME_COLOUR, iconPng, iconSvg } from "./icons.mjs";
-import { splitByProgram } from "./trim_soundfont.mjs";
+import { splitBySample } from "./trim_soundfont.mjs";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..");
 const src = join(web, "src");
@@ -296,11 +296,14 @@ async function site(folder) {
     return hashed;
   };
   const workletName = add("worklet.js", Buffer.from(worklet));
-  // A SoundFont for each program, so that a piece waits only for its own.
-  const soundNames = {};
-  for (const [program, bytes] of splitByProgram(readFileSync(options.soundfont))) {
-    soundNames[program] = `./${add(`sounds-${program}.sf3`, Buffer.from(bytes))}`;
-  }
+  // The SoundFont's samples, each a file of its own, and the rest of it in
+  // one, so that a piece waits only for the samples it plays; with their
+  // sizes, by which the page tells when the rest will be in.
+  const { head, samples } = splitBySample(readFileSync(options.soundfont));
+  const soundNames = {
+    head: `./${add("sounds.sf3", Buffer.from(head))}`,
+    samples: samples.map((bytes, index) => ({ name: `./${add(`sample-${index}.ogg`, Buffer.from(bytes))}`, bytes: bytes.length })),
+  };
   // Fetched when first used, and kept offline from then on, not at install.
   const keptOnUse = [
     add("score.js", Buffer.from(await bundleScript({}, join(src, "score/score_view.js")))),

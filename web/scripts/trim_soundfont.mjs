@@ -1,7 +1,8 @@
 // Trims a General MIDI SoundFont to the instruments Tombrel writes, keeping
 // their samples as they are (an SF3's stay compressed); and splits the
-// trimmed one into a SoundFont for each program, which the site fetches
-// one by one, each piece's own first.
+// trimmed one into its samples and a SoundFont of everything else, which
+// the site fetches apart, so that a piece waits only for the samples its
+// notes play, each as it first needs it.
 //
 // Usage: node trim_soundfont.mjs WHOLE.sf3 TRIMMED.sf3
 
@@ -38,11 +39,15 @@ function write(bank) {
   return new Uint8Array(bank.writeSF2({ software: SOFTWARE }));
 }
 
-// Each program of the trimmed SoundFont as a SoundFont of its own, by
-// program: together they hold the same presets and samples.
-export function splitByProgram(trimmed) {
-  const programs = [...new Set(readBank(trimmed).presets.map((preset) => preset.program))].sort((a, b) => a - b);
-  return new Map(programs.map((program) => [program, write(keepOnly(trimmed, (preset) => preset.program === program))]));
+// The trimmed SoundFont as { head, samples }: each sample's data (an SF3's
+// an Ogg Vorbis stream), in the SoundFont's order, and the SoundFont with
+// every sample's data left empty, which holds all else. The page puts them
+// back together (play/streamed_sounds.js).
+export function splitBySample(trimmed) {
+  const bank = readBank(trimmed);
+  const samples = bank.samples.map((sample) => sample.getRawData(true).slice());
+  for (const sample of bank.samples) sample.setCompressedData(new Uint8Array(0));
+  return { head: write(bank), samples };
 }
 
 function main([wholePath, trimmedPath]) {

@@ -1,7 +1,7 @@
 // The page itself: compose the piece of a second, show it, play it, share
 // it. main.js starts it once the browser has what it needs.
 
-import { fetchSounds, keepOffline, loadMp3Encoder, loadScoreView, loadSounds, prefetchSounds, startPageWorker } from "tombrel:build";
+import { keepOffline, loadMp3Encoder, loadScoreView, loadSounds, openSounds, prefetchSounds, startPageWorker } from "tombrel:build";
 import createModule from "tombrel:module";
 import { clockFromFragment, fragmentFor } from "./address.js";
 import { openRecent } from "./recent.js";
@@ -39,6 +39,7 @@ const app = {
   score: undefined,  // the score's link and view
   read: undefined,  // what the page shows of a piece, from its bytes
   player: undefined,
+  soundsIn: Promise.resolve(),  // settles once the piece shown has all its sounds, or failed to
   piece: undefined,
   playing: false,
   paused: false,  // stopped by Pause, not Stop: Play goes on from the place
@@ -65,7 +66,7 @@ const AUDIO_FILES = {
 export async function start({ webAudio }) {
   // The synthesizer's worklet, which every piece needs, is on its way while
   // the piece is composed and read (on the site; the single file holds it).
-  if (webAudio) prefetchSounds([]);
+  if (webAudio) prefetchSounds();
   // Started first, to be ready by the time the composer is.
   app.read = startReader(startPageWorker);
   const writers = await loadPieceWriters(createModule);
@@ -83,7 +84,7 @@ export async function start({ webAudio }) {
   if (!ui.problem.hidden) app.browserProblem = ui.problem.textContent;
   showRecent();
   if (webAudio) {
-    app.player = createPlayer({ fetchSounds, prefetchSounds, onEnded: pieceEnded, onFirstSound: keepSiteOffline });
+    app.player = createPlayer({ sounds: openSounds(), onEnded: pieceEnded, onFirstSound: keepOfflineOnceIn });
     app.session = createMediaSession(SESSION_ACTIONS);
     showVolume(storedVolume());
   }
@@ -94,10 +95,15 @@ export async function start({ webAudio }) {
 }
 
 // The site's service worker copies the whole build once nothing a first
-// sound waits for is still on its way: once the first sound has started,
-// or once the piece shown has its sounds and no Play waits on them.
+// sound waits for is still on its way: once the first sound has started
+// and the piece shown has all its sounds, or once it has them and no Play
+// waits on them.
 function keepSiteOffline() {
   keepOffline({ onNewBuild: offerNewBuild });
+}
+
+function keepOfflineOnceIn() {
+  app.soundsIn.then(keepSiteOffline);
 }
 
 // A new build of the site is in and waits: the button switches to it at
@@ -300,7 +306,8 @@ function cueSounds(piece) {
     keepSiteOffline();
     return;
   }
-  app.player.cue(piece).then(() => {
+  app.soundsIn = app.player.cue(piece);
+  app.soundsIn.then(() => {
     if (!app.playing) keepSiteOffline();
   });
 }
@@ -398,7 +405,7 @@ function currentPosition() {
 // The player gives way to a Stop that comes while it gets ready; audio that
 // cannot start leaves the page stopped, saying why.
 async function startPlaying(from) {
-  if (!app.player.prepared()) say("Loading the sounds: the piece plays once they are here…");
+  if (!app.player.prepared(from)) say("Loading the sounds: the piece plays once they are here…");
   try {
     if (!await app.player.play(from)) return;
     remember(app.piece);

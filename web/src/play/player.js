@@ -1,10 +1,12 @@
 // Plays one piece at a time through a General MIDI synthesizer running in
-// an audio worklet, with the page's SoundFont, or as many of its programs'
-// SoundFonts as the piece wants.
+// an audio worklet, with the page's SoundFont, or as much of it as has come.
 
 import { measureLatest } from "../timing.js";
 
 const EVENTS_ID = "tombrel";  // the page's own listeners to the synthesizer
+const SOUND_FONT_ID = "tombrel";  // the one SoundFont it is given, again as more of it comes
+// While a piece plays, how often it is checked for samples it will soon want.
+const WATCH_MS = 250;
 // The sequencer takes a seek to its very end, or past it, for one to the
 // start; a seek to the end stops just short of it and lets the piece end.
 const LAST_SEEK_BEFORE_END_SECONDS = 0.05;
@@ -32,12 +34,12 @@ const NO_AUDIO = "The sound could not start: this browser has no sound output it
 // first gesture, or the first Play), since setting it up holds the
 // page's main thread and may wait for the sounds to download. Its audio
 // stays suspended until a user's first gesture, or Play, resumes it.
-// fetchSounds(programs) gives { worklet, banks }: a promise of the
-// worklet's URL, and one of each program's SoundFont, { id, bytes };
-// prefetchSounds(programs) starts their downloads. onEnded is called when
-// a piece has played to its end, and onFirstSound when the first note of
-// all has sounded.
-export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSound = () => {} }) {
+// `sounds` is the build's openSounds(): { worklet, forPiece, soundFont },
+// worklet() a promise of the worklet's URL, and the SoundFont as
+// play/streamed_sounds.js gives it. onEnded is called when a piece has
+// played to its end, and onFirstSound when the first note of all has
+// sounded.
+export function createPlayer({ sounds, onEnded, onFirstSound = () => {} }) {
   let cuedAt;  // when the sequencer was given the last piece
   // For DevTools and tools/perf-web: how long a piece's sounds took to be ready.
   const onLoaded = () => measureLatest("tombrel:cue", cuedAt);
@@ -49,9 +51,12 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
   let ready;  // the setting up, once begun
   let parts;  // { synth, sequencer, output } once they are ready
   let cued;  // the piece the page shows
+  let stream;  // its sounds, sounds.forPiece(cued)
   let cueing;  // { piece, done }: the cued piece's sounds being added, then the piece given to the sequencer
   let loaded;  // the piece the sequencer holds, with its sounds
-  const added = { byId: new Map(), last: Promise.resolve() };  // the SoundFonts it has or is being given
+  let given;  // how many samples came before the SoundFont the synthesizer has
+  let giving = Promise.resolve();  // the last SoundFont given, one at a time
+  let watching;  // the interval that gives it more of the SoundFont as it plays
   let start = 0;  // where it last started, or is to start
   let sounding = false;  // whether the sequencer plays, not only asked to
   let volume = 1;  // the output's gain while it sounds
@@ -68,11 +73,32 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
     // The synthesizer takes over the buffers it is given.
     sequencer.loadNewSongList([{ binary: piece.bytes.slice().buffer, fileName: piece.name }]);
   };
-  // Resolves to the parts once the piece's sounds are in the synthesizer
-  // and the sequencer holds it (unless another piece was cued meanwhile).
-  const cueOnto = (piece) => {
+  // Gives the synthesizer the SoundFont of every sample in, unless it has
+  // it; resolves to whether it was given a new one. A new SoundFont resets
+  // the synthesizer's channels, their programs and controllers, though not
+  // the notes sounding: while the piece plays, each channel is set again
+  // at once as the piece has it, before the piece's next note.
+  const give = (synth) => {
+    giving = giving.catch(() => {}).then(async () => {
+      const { bytes, count } = await sounds.soundFont();
+      if (given !== undefined && count <= given) return false;
+      // The synthesizer takes over the buffers it is given.
+      const adding = synth.soundBankManager.addSoundBank(bytes.slice().buffer, SOUND_FONT_ID);
+      if (sounding) setChannels(synth, loaded, position());
+      await adding;
+      given = count;
+      return true;
+    });
+    return giving;
+  };
+  // Resolves to the parts once the sounds the piece plays first are in the
+  // synthesizer and the sequencer holds it (unless another piece was cued
+  // meanwhile). The sequencer reads a piece's samples as it is given it.
+  const cueOnto = (piece, from) => {
+    const own = stream;
     const done = ready.then(async (readyParts) => {
-      await addSounds(readyParts.synth, fetchSounds(programsByFirstNote(piece)).banks, added);
+      await own.ready(from);
+      await give(readyParts.synth);
       if (cued === piece) load(readyParts.sequencer, piece);
       return readyParts;
     });
@@ -86,7 +112,7 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
     context ??= openContext();
     if (!context) return Promise.reject(new Error(NO_AUDIO));
     if (!ready) {
-      workletAdded = addWorklet(context, fetchSounds([]).worklet);
+      workletAdded = addWorklet(context, sounds.worklet());
       workletAdded.catch(() => {});  // the setting up says what went wrong
       ready = setUpSynthesizer(context, workletAdded, { onEnded, onLoaded, onFirstSound }).then((readyParts) => {
         parts = readyParts;
@@ -97,19 +123,37 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
       });
     }
     if (!cued) return ready;
-    return cueing?.piece === cued ? cueing.done : cueOnto(cued);
+    return cueing?.piece === cued ? cueing.done : cueOnto(cued, start);
   };
+  const position = () => {
+    if (!sounding || !parts.sequencer.midiData) return start;
+    const reading = parts.sequencer.currentHighResolutionTime;
+    const since = performance.now() - placed.at;
+    const expected = placed.seconds + since / 1000;
+    const settling = since < PLACE_SETTLE_MS && Math.abs(reading - expected) > PLACE_TOLERANCE_SECONDS;
+    return settling ? expected : reading;
+  };
+  // While it plays, the synthesizer is given the samples that came once
+  // the piece nears one of them.
+  const watch = () => {
+    clearInterval(watching);
+    watching = setInterval(() => {
+      if (stream.wanted(position(), given ?? 0)) give(parts.synth).catch(() => {});
+    }, WATCH_MS);
+  };
+  const stopWatching = () => clearInterval(watching);
   return {
-    // True once the synthesizer is set up with the cued piece's sounds, so
-    // that Play starts at once.
-    prepared: () => parts !== undefined && loaded === cued,
+    // True once the synthesizer is set up with the cued piece and the
+    // sounds it plays first from `from` seconds in, so that Play starts at once.
+    prepared: (from) => parts !== undefined && loaded === cued && stream.startsNow(from),
     // Loads the piece, so that its sounds are ready before it is played,
     // and starts fetching them at once. A piece that was playing gives way
-    // to it. Resolves once its sounds are fetched, or failed to be.
+    // to it. Resolves once all its sounds are fetched, or failed to be.
     cue(piece) {
       cued = piece;
-      if (ready) cueOnto(piece).catch(() => {});
-      return prefetchSounds(programsByFirstNote(piece));
+      stream = sounds.forPiece(piece);
+      if (ready) cueOnto(piece, 0).catch(() => {});
+      return stream.complete.then(() => {}, () => {});
     },
     // Plays the cued piece from `from` seconds in. Its opening rests are
     // played, not skipped, so its clock starts at `from`. Resolves to
@@ -122,13 +166,19 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
         // Resumed before any await, while this is still the user's gesture.
         const setUp = prepare();
         const resumed = resumeWithin(context, workletAdded, RESUME_TIMEOUT_MS);
-        const [{ sequencer, output }] = await Promise.all([setUp, resumed]);
+        const [{ sequencer, synth, output }] = await Promise.all([setUp, resumed]);
+        if (mine !== turn) return false;
+        // Played from elsewhere than it was cued for, it may want more first.
+        await stream.ready(from);
+        if (mine !== turn) return false;
+        if (await give(synth)) load(sequencer, cued);
         if (mine !== turn) return false;
         output.gain.cancelScheduledValues(context.currentTime);
         output.gain.setValueAtTime(volume, context.currentTime);
         moveTo(sequencer, start);
         sequencer.play();
         sounding = true;
+        watch();
         return true;
       } catch (error) {
         if (mine !== turn) return false;
@@ -145,6 +195,7 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
     stop() {
       turn++;
       sounding = false;
+      stopWatching();
       if (!parts) return;
       parts.sequencer.pause();
       parts.synth.stopAll(true);
@@ -158,14 +209,7 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
     },
     // Seconds into the piece, smoothed for drawing; until the sequencer
     // plays it, where it will start.
-    position() {
-      if (!sounding || !parts.sequencer.midiData) return start;
-      const reading = parts.sequencer.currentHighResolutionTime;
-      const since = performance.now() - placed.at;
-      const expected = placed.seconds + since / 1000;
-      const settling = since < PLACE_SETTLE_MS && Math.abs(reading - expected) > PLACE_TOLERANCE_SECONDS;
-      return settling ? expected : reading;
-    },
+    position,
     // The output's gain, 0 to 1, from now on; a change is heard at once,
     // without a click.
     setVolume(gain) {
@@ -186,6 +230,17 @@ export function createPlayer({ fetchSounds, prefetchSounds, onEnded, onFirstSoun
       return false;
     },
   };
+}
+
+// Sets each of the piece's channels as the piece has it `seconds` in: its
+// program, and each controller's latest value.
+function setChannels(synth, piece, seconds) {
+  for (const { channel, program, controllers } of piece.tracks) {
+    synth.programChange(channel, program);
+    const latest = new Map();
+    for (const { start, controller, value } of controllers) if (start <= seconds) latest.set(controller, value);
+    for (const [controller, value] of latest) synth.controllerChange(channel, controller, value);
+  }
 }
 
 function openContext() {
@@ -241,30 +296,6 @@ function place(sequencer, piece, seconds) {
   const at = Math.min(seconds, piece.duration - LAST_SEEK_BEFORE_END_SECONDS);
   sequencer.currentTime = at;
   return at;
-}
-
-// The piece's programs, each once, in the order of their first notes.
-function programsByFirstNote(piece) {
-  const first = (track) => track.notes[0]?.start ?? Infinity;
-  return [...new Set([...piece.tracks].sort((a, b) => first(a) - first(b)).map((track) => track.program))];
-}
-
-// Adds each SoundFont the synthesizer lacks as it arrives, in turn, and
-// waits for those another piece is adding. The synthesizer answers one
-// adding at a time, so each waits for the one asked for before it.
-// `added` is { byId, last }: each id's adding, and the last one asked for.
-async function addSounds(synth, banks, added) {
-  for (const bank of banks) {
-    const { id, bytes } = await bank;
-    if (!added.byId.has(id)) {
-      // The synthesizer takes over the buffers it is given.
-      const adding = added.last.catch(() => {}).then(() => synth.soundBankManager.addSoundBank(bytes.slice().buffer, id));
-      added.byId.set(id, adding);
-      added.last = adding;
-      adding.catch(() => added.byId.delete(id));  // the next Play tries again
-    }
-    await added.byId.get(id);
-  }
 }
 
 async function addWorklet(context, worklet) {

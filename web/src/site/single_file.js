@@ -32,20 +32,20 @@ export function loadMp3Encoder() {
   return mp3Encoder;
 }
 
-// The synthesizer's parts as the player takes them: the one SoundFont holds
-// every program.
-export function fetchSounds() {
-  const sounds = loadSounds();
-  return {
-    worklet: sounds.then(({ workletUrl }) => workletUrl),
-    banks: [sounds.then(({ soundFont }) => ({ id: "tombrel", bytes: soundFont }))],
-  };
+// The synthesizer's parts as the player takes them (see
+// play/streamed_sounds.js): the one SoundFont holds every sample, so a
+// piece may play as soon as it is read out of the page.
+const inPage = {
+  forPiece: () => ({ ready: () => Promise.resolve(), startsNow: () => true, wanted: () => false, complete: Promise.resolve() }),
+  soundFont: () => loadSounds().then(({ soundFont }) => ({ bytes: soundFont, count: 0 })),
+};
+
+export function openSounds() {
+  return { ...inPage, worklet: () => loadSounds().then(({ workletUrl }) => workletUrl) };
 }
 
 // Nothing to fetch ahead: the sounds are in the page, read out when first wanted.
-export function prefetchSounds() {
-  return Promise.resolve();
-}
+export function prefetchSounds() {}
 
 export function keepOffline() {}
 

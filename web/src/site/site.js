@@ -1,14 +1,15 @@
-// What differs in the site: its sounds are files of their own, a
-// SoundFont for each program and the synthesizer's worklet, fetched only
-// when a piece wants them, each piece's own first, so that a phone on a
-// slow network shows a piece long before they arrive and plays it as soon
-// as its own are in; and a service worker keeps the whole site for use
-// offline, and says when a new build waits.
+// What differs in the site: its sounds are files of their own, the
+// synthesizer's worklet and the SoundFont's samples and the rest of it,
+// fetched only when a piece wants them, in the order it plays them, so
+// that a phone on a slow network shows a piece long before they arrive
+// and plays it as soon as the first it needs are in; and a service worker
+// keeps the whole site for use offline, and says when a new build waits.
 
 import mp3EncoderName from "tombrel:mp3-encoder-name";
 import soundNames from "tombrel:sound-names";
 import workletName from "tombrel:worklet-name";
 import scoreViewName from "tombrel:score-view-name";
+import { soundFontWith, streamSounds } from "../play/streamed_sounds.js";
 
 const WORKER = "sw.js";
 const SWITCH = "switch";  // the word that tells a waiting service worker to take over
@@ -37,39 +38,39 @@ async function fetchFile(name) {
   return new Uint8Array(await response.arrayBuffer());
 }
 
-function bankFor(program) {
-  const name = soundNames[program];
-  return name && fetchOnce(name).then((bytes) => ({ id: `program-${program}`, bytes }));
+// What the synthesizer needs: worklet(), a promise of its worklet's URL;
+// and the SoundFont, as play/streamed_sounds.js gives it. Made once: the samples
+// that come stay for every piece after.
+let sounds;
+
+export function openSounds() {
+  if (!sounds) {
+    const stream = streamSounds(soundParts());
+    sounds = { ...stream, worklet: () => stream.worklet().then(() => new URL(workletName, import.meta.url).href) };
+  }
+  return sounds;
 }
 
-// What the synthesizer needs to play these programs: its worklet's URL
-// and a SoundFont for each, { id, bytes }, each a promise of its own. All
-// are asked for at once, the worklet first and then the programs in the
-// order given: side by side they share the link, and each request's wait
-// for its answer overlaps the others'.
-export function fetchSounds(programs) {
-  const worklet = fetchOnce(workletName).then(() => new URL(workletName, import.meta.url).href);
-  return { worklet, banks: programs.map(bankFor).filter(Boolean) };
+function soundParts() {
+  return {
+    worklet: () => fetchOnce(workletName),
+    head: () => fetchOnce(soundNames.head),
+    samples: soundNames.samples.map(({ name, bytes }) => ({ bytes, fetch: () => fetchOnce(name) })),
+  };
 }
 
-// Starts fetching what these programs need, as a piece is shown, so that
-// its Play finds them in or on their way. Resolves once they are in, or
-// have failed, when Play tries again and says what went wrong.
-export function prefetchSounds(programs) {
-  const { worklet, banks } = fetchSounds(programs);
-  return Promise.all([worklet, ...banks]).then(() => {}, () => {});
+// Starts fetching what every piece needs, the worklet and the SoundFont's
+// head, as the page starts: both are small beside its samples.
+export function prefetchSounds() {
+  openSounds().worklet().catch(() => {});
 }
 
 // The synthesizer's parts as the WAV takes them: the whole SoundFont's
-// bytes, made of every program's, and the URL of its worklet. The
-// synthesizer's library is started only now: its start holds the main
-// thread for a while.
+// bytes, every sample in, and the URL of its worklet.
 export async function loadSounds() {
-  const { worklet, banks } = fetchSounds(Object.keys(soundNames).map(Number));
-  const [{ BasicSoundBank, SoundBankLoader }, workletUrl, ...all] =
-    await Promise.all([import("spessasynth_core"), worklet, ...banks]);
-  const loaded = all.map(({ bytes }) => SoundBankLoader.fromArrayBuffer(bytes.slice().buffer));
-  return { soundFont: new Uint8Array(BasicSoundBank.mergeSoundBanks(...loaded).writeSF2()), workletUrl };
+  const { head, samples } = soundParts();
+  const [workletUrl, headBytes, ...all] = await Promise.all([openSounds().worklet(), head(), ...samples.map(({ fetch }) => fetch())]);
+  return { soundFont: soundFontWith(headBytes, new Map(all.map((bytes, index) => [index, bytes]))), workletUrl };
 }
 
 // The score view, a file of its own with its notation library, fetched
