@@ -3,7 +3,7 @@
 // player's boundary (each sample's fetch(), answered when the test says):
 // which samples a piece plays, first played when; when a piece may start,
 // by what is in and the rate the rest comes at; the order and number of
-// asks; a failed sample; what the synthesizer is given, and when again;
+// asks, none while the worklet comes; a failed sample; what the synthesizer is given, and when again;
 // the SoundFont put back together whole.
 //
 // Reads TOMBREL_MODULE and TOMBREL_SOUNDFONT.
@@ -15,7 +15,7 @@ import { splitBySample } from "../../web/scripts/trim_soundfont.mjs";
 import { loadComposer } from "../../web/src/piece/composer.js";
 import { readPiece } from "../../web/src/piece/facts.js";
 import {
-  AHEAD_SECONDS, readBank, samplesByFirstUse, soundFontWith, startsInTime, streamSounds,
+  AHEAD_SECONDS, MARGIN_SECONDS, readBank, samplesByFirstUse, soundFontWith, startsInTime, streamSounds,
 } from "../../web/src/play/streamed_sounds.js";
 
 const { default: createModule } = await import(process.env.TOMBREL_MODULE);
@@ -64,6 +64,7 @@ test("a plan takes a sample again played earlier by another track at that earlie
 });
 
 test("a piece starts only with its first sounds in and the rest coming in time", () => {
+  // Sizes and rates for a margin of up to a second.
   const plan = [{ index: 0, first: 0 }, { index: 1, first: 4 }, { index: 2, first: 10 }];
   const sizes = [100, 1000, 3000];
   const cases = [
@@ -73,7 +74,7 @@ test("a piece starts only with its first sounds in and the rest coming in time",
     { what: "a sample first played within the margin not in", isIn: [0, 2], rate: 1e9, from: 3.5, starts: false },
     { what: "a sample first played just past the margin, coming at once", isIn: [0, 2], rate: 1e9, from: 2.5, starts: true },
     { what: "the rest in time at the rate", isIn: [0], rate: 1000, from: 0, starts: true },
-    { what: "the second sample coming too late", isIn: [0], rate: 300, from: 0, starts: false },
+    { what: "the second sample coming too late", isIn: [0], rate: (0.9 * 1000) / (4 - MARGIN_SECONDS), from: 0, starts: false },
     { what: "the third in time only without the second before it", isIn: [0], rate: 400, from: 0, starts: false },
     { what: "the third in time after the second", isIn: [0], rate: 500, from: 0, starts: true },
     { what: "played from past a sample's first note, which may come again", isIn: [0, 2], rate: 1e9, from: 5, starts: false },
@@ -132,6 +133,22 @@ test("a piece's samples are asked for in the order it first plays them, three at
   answers.get(asked[2]).answer();
   await settle();
   assert.deepEqual(asked, plan.slice(0, 6).map(({ index }) => index), "asked again");
+});
+
+test("no sample is asked for while the worklet, which every sound needs first, is on its way", async () => {
+  const { parts, asked, settle } = standIn();
+  let workletCame;
+  parts.worklet = () => new Promise((resolve) => {
+    workletCame = () => resolve(new Uint8Array(1000));
+  });
+  const sounds = streamSounds(parts);
+  sounds.worklet();
+  sounds.forPiece(padPiece(1));
+  await settle();
+  assert.deepEqual(asked, []);
+  workletCame();
+  await settle();
+  assert.equal(asked.length, 3);
 });
 
 test("Play waits for the first sounds, not for a sample first played long after, and the synthesizer is given the newer ones as the piece nears them", async () => {
@@ -250,7 +267,8 @@ test("a head that failed is asked for again by the next piece", async () => {
 });
 
 test("a failed sample fails the Play that waits on it, and the next piece's asks fetch it again", async () => {
-  const piece = padPiece(1);
+  // Its second note so soon that Play waits for every sample.
+  const piece = padPiece(0.25);
   const { parts, asked, answers, settle } = standIn();
   const sounds = streamSounds(parts);
   const stream = sounds.forPiece(piece);

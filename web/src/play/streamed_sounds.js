@@ -15,7 +15,7 @@ const IN_FLIGHT = 3;
 // A piece starts only once every sample it plays will be in this long
 // before its first note: those it plays sooner are in, and the rest will
 // come in time at the rate the samples have come so far.
-const MARGIN_SECONDS = 1;
+export const MARGIN_SECONDS = 0.5;
 // While a piece plays, the samples that came are given to the synthesizer
 // once one of them is this near its first note. Each new SoundFont makes
 // the synthesizer read its samples afresh, so it is given as seldom as that.
@@ -96,9 +96,10 @@ export function startsInTime(plan, from, { isIn, sizes, rate }) {
 // The sounds, from `sounds`: { worklet, head, samples }, fetches of the
 // worklet's and the head's bytes, and for each sample { bytes, fetch }, its
 // size and a fetch of its data; each fetch a function giving a promise.
-// The rate the samples come at is the link's, measured over all of them
-// while any is under way: the worklet shares the link with the first
-// samples, and leaves it to the rest. Gives:
+// The samples are asked for only once the worklet, which every sound needs
+// first, has come, so that they never share the link with it; the rate
+// they come at is the link's, measured over all of them while any is under
+// way. Gives:
 // - worklet(): a promise of the worklet's bytes;
 // - forPiece(piece): starts fetching the piece's samples, and gives
 //   { ready(from), startsNow(from), wanted(position, given), complete }: a
@@ -156,7 +157,9 @@ export function streamSounds({ worklet, head, samples }) {
       tell(error);
     });
   };
+  let workletComing;  // the worklet's fetch while under way: every sound needs it first, so the samples wait
   const pump = () => {
+    if (workletComing) return;
     while (asking.size < IN_FLIGHT && queue.length > 0) {
       const index = queue.shift();
       if (!data.has(index) && !asking.has(index)) ask(index);
@@ -189,7 +192,16 @@ export function streamSounds({ worklet, head, samples }) {
   // Every piece needs the head: it is fetched at once.
   read().catch(() => {});
   return {
-    worklet: () => carry(worklet()),
+    worklet() {
+      const fetching = carry(worklet());
+      workletComing = fetching;
+      const gone = () => {
+        if (workletComing === fetching) workletComing = undefined;
+        pump();
+      };
+      fetching.then(gone, gone);
+      return fetching;
+    },
     forPiece(piece) {
       const plan = read().then((bank) => {
         const own = samplesByFirstUse(bank, piece);
