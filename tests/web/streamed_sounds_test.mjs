@@ -102,7 +102,7 @@ function standIn({ declared = {}, heads = [head] } = {}) {
       bytes: declared[index] ?? bytes.length,
       fetch: () => new Promise((resolve, reject) => {
         asked.push(index);
-        answers.set(index, { answer: () => resolve(bytes), fail: () => reject(new Error(`no sample ${index}`)) });
+        answers.set(index, { answer: (given = bytes) => resolve(given), fail: () => reject(new Error(`no sample ${index}`)) });
       }),
     })),
   };
@@ -225,30 +225,79 @@ test("a piece waits for a sample first played later, too, where it would not com
   }
 });
 
-test("a sample another piece asked for that fails leaves the piece cued alone", async () => {
+test("a sample another piece asked for that fails leaves the piece cued alone, with some of its own in", async () => {
   const first = padPiece(1);
-  const other = { tracks: [{ program: 9, notes: [note(0, 80)] }] };
+  // Two glockenspiel notes of samples of their own, both needed at once.
+  const other = { tracks: [{ program: 9, notes: [note(0, 60), note(0.1, 100)] }] };
+  const own = samplesByFirstUse(bank, other).map(({ index }) => index);
+  assert.equal(own.length, 2);
   const { parts, asked, answers, settle } = standIn();
   const sounds = streamSounds(parts);
   sounds.forPiece(first).complete.catch(() => {});
   await settle();
+  const [failing, ...others] = asked;
   const stream = sounds.forPiece(other);
-  const own = samplesByFirstUse(bank, other).map(({ index }) => index);
   let outcome;
   stream.ready(0).then(() => {
     outcome = "ready";
   }, () => {
     outcome = "failed";
   });
-  answers.get(asked[0]).fail();
-  await settle();
-  assert.equal(outcome, undefined);
-  for (const index of [...asked.slice(1), ...own]) {
+  // The first piece's others come, the other piece's first too, and then one fails.
+  for (const index of [...others, own[0]]) {
     await settle();
     answers.get(index).answer();
   }
   await settle();
+  answers.get(failing).fail();
+  await settle();
+  assert.equal(outcome, undefined);
+  answers.get(own[1]).answer();
+  await settle();
   assert.equal(outcome, "ready");
+});
+
+test("the rate the rest will come at is the link's while busy, the worklet's and the head's bytes and time in it, once each, and not its idle time", async () => {
+  // From 2 s in: the head (10 KB) at once and the worklet (10 KB) in 1 s;
+  // 4 s idle; the first samples (1 KB) in 1 s: about 10 KB a second over the
+  // 2 s busy, 3.5 KB over all 6 s, 15 KB with the worklet counted twice. The
+  // samples first played 10 s in must come half a second early.
+  const cases = [
+    { what: "in time at the busy link's rate, not at the rate over all", late: 60000, starts: true },
+    { what: "too late at the busy link's rate, in time with the worklet counted twice", late: 120000, starts: false },
+  ];
+  for (const { what, late: size, starts } of cases) {
+    let clock = 2000;
+    const piece = padPiece(10);
+    const plan = samplesByFirstUse(bank, piece);
+    const late = plan.filter(({ first }) => first === 10).map(({ index }) => index);
+    const early = plan.filter(({ first }) => first === 0).map(({ index }) => index);
+    const { parts, answers, settle } = standIn({ declared: Object.fromEntries(late.map((index) => [index, size / late.length])) });
+    let workletCame;
+    // One fetch, however often asked for, as the site's are.
+    const worklet = new Promise((resolve) => {
+      workletCame = () => resolve(new Uint8Array(10000));
+    });
+    parts.worklet = () => worklet;
+    const sounds = streamSounds(parts, { now: () => clock });
+    sounds.worklet();
+    sounds.worklet();
+    await settle();
+    clock = 3000;
+    workletCame();
+    await settle();
+    clock = 7000;
+    const stream = sounds.forPiece(piece);
+    let ready = false;
+    stream.ready(0).then(() => {
+      ready = true;
+    });
+    await settle();
+    clock = 8000;
+    for (const index of early) answers.get(index).answer(new Uint8Array(Math.round(1000 / early.length)));
+    await settle();
+    assert.equal(ready, starts, what);
+  }
 });
 
 test("a head that failed is asked for again by the next piece", async () => {

@@ -99,7 +99,7 @@ export function startsInTime(plan, from, { isIn, sizes, rate }) {
 // The samples are asked for only once the worklet, which every sound needs
 // first, has come, so that they never share the link with it; the rate
 // they come at is the link's, measured over all of them while any is under
-// way. Gives:
+// way, by `now()`, in ms. Gives:
 // - worklet(): a promise of the worklet's bytes;
 // - forPiece(piece): starts fetching the piece's samples, and gives
 //   { ready(from), startsNow(from), wanted(position, given), complete }: a
@@ -111,7 +111,7 @@ export function startsInTime(plan, from, { isIn, sizes, rate }) {
 //   fetched for.
 // - soundFont(): a promise of { bytes, count }, the SoundFont of every
 //   sample in so far, the first `count` that came.
-export function streamSounds({ worklet, head, samples }) {
+export function streamSounds({ worklet, head, samples }, { now = () => performance.now() } = {}) {
   const sizes = samples.map((sample) => sample.bytes);
   const data = new Map();  // index -> bytes, as they come
   const came = [];  // indices, in the order they came
@@ -122,7 +122,7 @@ export function streamSounds({ worklet, head, samples }) {
   // The bytes that came, over the time the link was busy with them.
   const link = { bytes: 0, busyMs: 0, since: undefined, carrying: 0 };
   const rate = () => {
-    const busy = link.busyMs + (link.since === undefined ? 0 : performance.now() - link.since);
+    const busy = link.busyMs + (link.since === undefined ? 0 : now() - link.since);
     return busy > 0 ? (1000 * link.bytes) / busy : 0;
   };
   // The fetch's promise, its bytes and time counted in the link's, once
@@ -131,10 +131,10 @@ export function streamSounds({ worklet, head, samples }) {
   const carry = (fetching) => {
     if (carried.has(fetching)) return fetching;
     carried.add(fetching);
-    if (link.carrying++ === 0) link.since = performance.now();
+    if (link.carrying++ === 0) link.since = now();
     const done = () => {
       if (--link.carrying > 0) return;
-      link.busyMs += performance.now() - link.since;
+      link.busyMs += now() - link.since;
       link.since = undefined;
     };
     fetching.then((bytes) => {
