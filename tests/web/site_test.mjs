@@ -214,6 +214,19 @@ function framesInUse(page) {
   })));
 }
 
+// What each frame says, and where its service worker stands.
+function workersOfFrames(page) {
+  return page.evaluate(() => Promise.all([...document.querySelectorAll("iframe")].map(async (frame) => {
+    const registration = await frame.contentWindow.navigator.serviceWorker.getRegistration();
+    const state = (worker) => worker?.state ?? null;
+    return {
+      status: frame.contentDocument.getElementById("status")?.textContent,
+      registered: registration !== undefined,
+      installing: state(registration?.installing), waiting: state(registration?.waiting), active: state(registration?.active),
+    };
+  })));
+}
+
 // The page's scripts that any of the frames loaded, each once.
 function scriptsOf(frames) {
   return [...new Set(frames.flatMap((frame) => frame.scripts))];
@@ -429,7 +442,10 @@ const CASES = [
           }
         }, [server.url(`index.html#t=${CLOCK}`), server.url(`index.html#t=${OTHER_CLOCK}`)]);
         await page.waitForFunction(() => [...document.querySelectorAll("iframe")]
-          .every((frame) => frame.contentWindow.navigator.serviceWorker?.controller), { timeout: PATIENCE_MS });
+          .every((frame) => frame.contentWindow.navigator.serviceWorker?.controller), { timeout: PATIENCE_MS })
+          .catch(async (error) => {
+            throw new Error(`${error.message}; the frames: ${JSON.stringify(await workersOfFrames(page))}`);
+          });
         const old = await framesInUse(page);
         const oldScripts = scriptsOf(old);
         assert.equal(oldScripts.length, 1, JSON.stringify(old));
