@@ -217,13 +217,16 @@ function framesInUse(page) {
 // What each frame says, and where its service worker stands.
 function workersOfFrames(page) {
   return page.evaluate(() => Promise.all([...document.querySelectorAll("iframe")].map(async (frame) => {
-    const registration = await frame.contentWindow.navigator.serviceWorker.getRegistration();
     const state = (worker) => worker?.state ?? null;
-    return {
-      status: frame.contentDocument.getElementById("status")?.textContent,
-      registered: registration !== undefined,
-      installing: state(registration?.installing), waiting: state(registration?.waiting), active: state(registration?.active),
-    };
+    const shown = { address: frame.contentWindow.location?.href, loaded: frame.contentDocument?.readyState,
+      status: frame.contentDocument?.getElementById("status")?.textContent };
+    try {
+      const registration = await frame.contentWindow.navigator.serviceWorker.getRegistration();
+      return { ...shown, registered: registration !== undefined,
+        installing: state(registration?.installing), waiting: state(registration?.waiting), active: state(registration?.active) };
+    } catch (error) {
+      return { ...shown, registration: error.message };
+    }
   })));
 }
 
