@@ -104,11 +104,10 @@ export function startsInTime(plan, from, { isIn, sizes, rate }) {
 // - forPiece(piece): starts fetching the piece's samples, and gives
 //   { ready(from), startsNow(from), wanted(position, given), complete }: a
 //   promise that the piece may play from `from` seconds in, and whether it
-//   may now; whether the synthesizer,
-//   given the SoundFont with the first `given` samples that came, should
-//   be given a new one now that the piece is `position` seconds in; and a
-//   promise that all its samples are in. Only the piece last given it is
-//   fetched for.
+//   may now; whether the synthesizer, given the SoundFont with the first
+//   `given` samples that came, should be given a new one now that the
+//   piece is `position` seconds in; and a promise that all its samples
+//   are in. Only the piece last given it is fetched for.
 // - soundFont(): a promise of { bytes, count }, the SoundFont of every
 //   sample in so far, the first `count` that came.
 export function streamSounds({ worklet, head, samples }, { now = () => performance.now() } = {}) {
