@@ -8,21 +8,14 @@
 
 import { readFileSync, writeFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
-import { SoundBankLoader } from "spessasynth_core";
-import { INSTRUMENTS } from "../src/piece/instruments.js";
+import { INSTRUMENTS, MELODIC_BANK } from "../src/piece/instruments.js";
+import { readBank } from "../src/play/streamed_sounds.js";
 
-// Tombrel selects bank 0's melodic presets, never a drum kit.
-const MELODIC_BANK = 0;
 const SOFTWARE = "Tombrel's page build (trimmed)";
 
 function isKept(preset) {
   return INSTRUMENTS.has(preset.program) && preset.bankMSB === MELODIC_BANK && preset.bankLSB === MELODIC_BANK &&
     !preset.isGMGSDrum;
-}
-
-function readBank(bytes) {
-  // The library takes over the buffer it is given: its own copy.
-  return SoundBankLoader.fromArrayBuffer(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
 }
 
 // The bank with only the presets `keep` says yes to, and what they use.

@@ -12,8 +12,8 @@ const STATUS_KIND = 0xf0;
 // { tempo, duration, tracks: [{ name, channel, program, instrument, notes,
 // controllers }] } for the instrument tracks in file order; a note is
 // { start, length, pitch, velocity }, and a controller's change { start,
-// controller, value }, their times in seconds. Only the file's bytes are read: the reader keeps a copy of
-// its own.
+// controller, value }, their times in seconds. Only the file's bytes are
+// read: the reader keeps a copy of its own.
 export function readPiece(bytes) {
   const midi = BasicMIDI.fromArrayBuffer(bytes.slice().buffer);
   const notesByChannel = midi.getNoteTimes();

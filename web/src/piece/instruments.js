@@ -15,6 +15,9 @@ export const INSTRUMENTS = new Map([
   [117, "Melodic Tom"],
 ]);
 
+// Tombrel selects them from bank 0's melodic presets, never a drum kit.
+export const MELODIC_BANK = 0;
+
 export function instrumentName(program) {
   return INSTRUMENTS.get(program) ?? `Program ${program}`;
 }

@@ -8,6 +8,7 @@
 // came since.
 
 import { SoundBankLoader } from "spessasynth_core";
+import { MELODIC_BANK } from "../piece/instruments.js";
 
 // Samples asked for at once: enough to keep the link busy through each
 // answer's wait, few enough that the first needed come first.
@@ -20,13 +21,12 @@ export const MARGIN_SECONDS = 0.5;
 // once one of them is this near its first note. Each new SoundFont makes
 // the synthesizer read its samples afresh, so it is given as seldom as that.
 export const AHEAD_SECONDS = 3;
-// Tombrel's programs are bank 0's melodic presets.
-const MELODIC_BANK = 0;
 
-// The SoundFont as the library reads it.
+// The SoundFont as the library reads it, from bytes in a Uint8Array or a
+// node Buffer (whose slice() is a view, not a copy).
 export function readBank(bytes) {
   // The library takes over the buffer it is given: its own copy.
-  return SoundBankLoader.fromArrayBuffer(bytes.slice().buffer);
+  return SoundBankLoader.fromArrayBuffer(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
 }
 
 // The SoundFont put back together from its head and the data of the

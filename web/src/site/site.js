@@ -39,8 +39,8 @@ async function fetchFile(name) {
 }
 
 // What the synthesizer needs: worklet(), a promise of its worklet's URL;
-// and the SoundFont, as play/streamed_sounds.js gives it. Made once: the samples
-// that come stay for every piece after.
+// and the SoundFont, as play/streamed_sounds.js gives it. Made once: the
+// samples that come stay for every piece after.
 let sounds;
 
 export function openSounds() {
