@@ -148,6 +148,14 @@ export async function openPage(engine, target, fragment = "", { zone = "UTC", be
   return browser.openPage(target, fragment, { zone, beforeLoad, viewport, files, scheme });
 }
 
+// A user's click on `selector` in the page's frame `index` (of its iframes,
+// in order).
+export async function clickInFrame(page, index, selector) {
+  if (page instanceof WebKitPage) return page.clickInFrame(index, selector);
+  const frame = await (await page.$$("iframe"))[index].contentFrame();
+  return frame.click(selector);
+}
+
 // What the clipboard holds, read as a user's paste would read it.
 export async function clipboardText({ engine, page }) {
   return engine === "webkit" ? page.pasteText() : page.evaluate(() => navigator.clipboard.readText());
@@ -553,6 +561,18 @@ class WebKitPage {
     await this.$eval(selector, (element) => element.scrollIntoView({ block: "center" }));
     await (await this.driver.findElement({ css: selector })).click();
     await this.#drain();
+  }
+
+  // WebDriver acts in one frame at a time: it goes into the frame, clicks,
+  // and comes back out.
+  async clickInFrame(index, selector) {
+    await this.#drain();
+    await this.driver.switchTo().frame((await this.driver.findElements({ css: "iframe" }))[index]);
+    try {
+      await this.click(selector);
+    } finally {
+      await this.driver.switchTo().parentFrame();
+    }
   }
 
   async #press(key) {

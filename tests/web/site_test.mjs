@@ -26,7 +26,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
 import { PATIENCE_MS, audioOutputTap, bothBeforeLoad, shownPiece, waitForPiece } from "./browser.mjs";
-import { allTargets, at, closeBrowsers, engines, openPage, withPage } from "./engines.mjs";
+import { allTargets, at, clickInFrame, closeBrowsers, engines, openPage, withPage } from "./engines.mjs";
 import { nativePiece, workedExample } from "./native.mjs";
 import { serveSite } from "./site_server.mjs";
 import { readPiece } from "../../web/src/piece/facts.js";
@@ -191,6 +191,59 @@ async function playsFromPlay(page) {
 
 function controlled(page) {
   return page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: PATIENCE_MS });
+}
+
+// The page's script in a build's folder, by its name.
+function scriptOf(folder) {
+  return readdirSync(folder).find((name) => /^tombrel-[0-9a-f]+\.js$/.test(name));
+}
+
+// A frame of `url` added to the page, a page of the site's in the page of
+// the host's outside it.
+function addFrame(page, url) {
+  return page.evaluate((address) => {
+    const frame = document.createElement("iframe");
+    frame.src = address;
+    frame.style.cssText = "width: 400px; height: 300px";
+    document.body.append(frame);
+  }, url);
+}
+
+// Once every frame's page is controlled by the site's service worker. A
+// frame's window holds an empty document before its page, and keeps its
+// objects for the page, of the same origin: its service worker container
+// is looked at only once the page is in, lest it be the empty document's
+// (Chromium's then says the document "is in an invalid state").
+async function framesControlled(page) {
+  await page.waitForFunction(() => [...document.querySelectorAll("iframe")]
+    .every((frame) => frame.contentWindow.location.href !== "about:blank" &&
+      frame.contentWindow.navigator.serviceWorker.controller), { timeout: PATIENCE_MS })
+    .catch(async (error) => {
+      throw new Error(`${error.message}; the frames: ${JSON.stringify(await workersOfFrames(page))}`);
+    });
+}
+
+// The piece a frame shows: its name and its .mid's bytes.
+function pieceInFrame(page, index) {
+  return page.evaluate(async (which) => {
+    const shown = document.querySelectorAll("iframe")[which].contentDocument;
+    const bytes = new Uint8Array(await (await fetch(shown.getElementById("midi").href)).arrayBuffer());
+    return { name: shown.getElementById("name").textContent, bytes: Array.from(bytes) };
+  }, index);
+}
+
+// Play in a frame, as a user presses it, and its playhead moving on.
+async function playsInFrame(page, index) {
+  await clickInFrame(page, index, "#play");
+  try {
+    await page.waitForFunction((which) => Number(document.querySelectorAll("iframe")[which].contentDocument
+      .getElementById("roll").getAttribute("aria-valuenow")) >= 1, { timeout: PATIENCE_MS }, index);
+  } catch (error) {
+    const said = await page.evaluate((which) =>
+      document.querySelectorAll("iframe")[which].contentDocument.getElementById("status").textContent, index);
+    throw new Error(`${error.message}; the page said "${said}"`);
+  }
+  await clickInFrame(page, index, "#stop");
 }
 
 // The page's own script, as the page loaded it, and the caches it sees.
@@ -358,33 +411,44 @@ const CASES = [
       const another = join(scratch, `another-${engine}`);
       buildAnother(another);
       const server = await serve(SITE);
-      const first = await open(engine, server.url(`index.html#t=${CLOCK}`));
+      const [oldScript, newScript] = [SITE, another].map((folder) => new URL(server.url(scriptOf(folder))).pathname);
       let old;
-      try {
-        await waitForPiece(first);
-        await controlled(first);
-        old = await buildInUse(first);
-        assert.equal(old.caches.length, 1);
+      // The old build's pages in frames of a page of the host's outside the
+      // site: an engine may show one window at a time, and one page of the
+      // old build stays open as another opens. (A browser may let a waiting
+      // build take over while the old build's one page is between one
+      // document and the next, as WebKit does; the page then loads again,
+      // whole from the new build.)
+      await withPage(engine, at(`${server.origin()}/`), "", { zone: ZONE }, async ({ page }) => {
+        await addFrame(page, server.url(`index.html#t=${CLOCK}`));
+        await framesControlled(page);
+        old = await page.evaluate(async () => (await caches.keys()).sort());
+        assert.equal(old.length, 1);
 
         server.deploy(another);
-        await first.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
-        await first.waitForFunction(async () => (await navigator.serviceWorker.getRegistration()).waiting !== null,
+        await page.evaluate(async () => {
+          await (await document.querySelector("iframe").contentWindow.navigator.serviceWorker.getRegistration()).update();
+        });
+        await page.waitForFunction(() => !document.querySelector("iframe").contentDocument.getElementById("new-build").hidden,
           { timeout: PATIENCE_MS });
-        await first.waitForFunction(() => !document.getElementById("new-build").hidden, { timeout: PATIENCE_MS });
-        // The old build's page, opened again while the new build waits: all of
+        // A page of the old build opened while the new build waits: all of
         // it, sounds too, comes from the old build's cache, none from the host.
         const asked = server.requests.length;
-        await first.goto(server.url(`#t=${OTHER_CLOCK}`));
-        await assertProgramsPiece(first, OTHER_CLOCK);
-        await playsFromPlay(first);
-        const during = await buildInUse(first);
-        assert.equal(during.script, old.script);
-        assert.equal(during.caches.length, 2, "the new build is kept beside the old one until it takes over");
-        assert.doesNotMatch(await first.$eval("footer", (footer) => footer.textContent), /Another build/);
-        assert.deepEqual(server.requests.slice(asked).filter((path) => !path.endsWith("/sw.js")), []);
-      } finally {
-        await first.close();
-      }
+        await addFrame(page, server.url(`index.html#t=${OTHER_CLOCK}`));
+        await framesControlled(page);
+        await page.waitForFunction(() => document.querySelectorAll("iframe")[1].contentDocument.getElementById("name").textContent !== "",
+          { timeout: PATIENCE_MS });
+        const shown = await pieceInFrame(page, 1);
+        assert.equal(shown.name, nativePiece(OTHER_CLOCK, ZONE).name);
+        assert.deepEqual(shown.bytes, Array.from(nativePiece(OTHER_CLOCK, ZONE).bytes), "the .mid differs from the program's");
+        await playsInFrame(page, 1);
+        const during = await framesInUse(page);
+        assert.deepEqual(during.map((frame) => frame.footer), [false, false]);
+        assert.ok(scriptsOf(during).every((script) => script === oldScript), scriptsOf(during).join(", "));
+        assert.equal((await page.evaluate(() => caches.keys())).length, 2, "the new build is kept beside the old one until it takes over");
+        const site = new URL(server.url("")).pathname;  // not the host's own, such as its /favicon.ico
+        assert.deepEqual(server.requests.slice(asked).filter((path) => path.startsWith(site) && !path.endsWith("/sw.js")), []);
+      });
 
       // From a page of the host outside the site: the new worker takes over.
       await withPage(engine, at(`${server.origin()}/`), "", { zone: ZONE }, async ({ page: outside }) => {
@@ -395,9 +459,9 @@ const CASES = [
         await outside.goto(server.url(`index.html#t=${CLOCK}`));
         await assertProgramsPiece(outside, CLOCK);
         const now = await buildInUse(outside);
-        assert.notEqual(now.script, old.script);
+        assert.equal(now.script, newScript);
         assert.equal(now.caches.length, 1);
-        assert.notDeepEqual(now.caches, old.caches);
+        assert.notDeepEqual(now.caches, old);
         assert.match(await outside.$eval("footer", (footer) => footer.textContent), /Another build/);
         await playsFromPlay(outside);
       });
@@ -436,19 +500,9 @@ const CASES = [
       // Two pages of the site, each in a frame of a page of the host's outside
       // it: an engine may show one window at a time.
       await withPage(engine, at(`${server.origin()}/`), "", { zone: ZONE }, async ({ page }) => {
-        await page.evaluate((urls) => {
-          for (const url of urls) {
-            const frame = document.createElement("iframe");
-            frame.src = url;
-            frame.style.cssText = "width: 400px; height: 300px";
-            document.body.append(frame);
-          }
-        }, [server.url(`index.html#t=${CLOCK}`), server.url(`index.html#t=${OTHER_CLOCK}`)]);
-        await page.waitForFunction(() => [...document.querySelectorAll("iframe")]
-          .every((frame) => frame.contentWindow.navigator.serviceWorker?.controller), { timeout: PATIENCE_MS })
-          .catch(async (error) => {
-            throw new Error(`${error.message}; the frames: ${JSON.stringify(await workersOfFrames(page))}`);
-          });
+        await addFrame(page, server.url(`index.html#t=${CLOCK}`));
+        await addFrame(page, server.url(`index.html#t=${OTHER_CLOCK}`));
+        await framesControlled(page);
         const old = await framesInUse(page);
         const oldScripts = scriptsOf(old);
         assert.equal(oldScripts.length, 1, JSON.stringify(old));
