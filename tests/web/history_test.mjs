@@ -64,7 +64,7 @@ async function reload(page, clock) {
     window.tombrelBeforeReload = true;
     setTimeout(() => location.reload(), 0);
   });
-  const deadline = Date.now() + 15000;
+  const deadline = Date.now() + PATIENCE_MS;
   for (;;) {
     const fresh = await page.evaluate(() => window.tombrelBeforeReload === undefined && document.readyState === "complete")
       .catch(() => false);
