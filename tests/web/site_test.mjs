@@ -175,18 +175,25 @@ async function playsTo(page, seconds) {
   }
 }
 
-// Play, and the playhead moving on: the sounds are in and playing.
-async function playsFromPlay(page) {
-  await page.click("#play");
+// Play, and the playhead moving on: the sounds are in and playing; in the
+// page, or in its frame `frame` (of its iframes, in order). Each function
+// run in the page finds the frame's document itself.
+async function playsFromPlay(page, frame) {
+  const press = (selector) => (frame === undefined ? page.click(selector) : clickInFrame(page, frame, selector));
+  const which = frame ?? null;
+  await press("#play");
   try {
-    await page.waitForFunction(() => Number(document.getElementById("roll").getAttribute("aria-valuenow")) >= 1,
-      { timeout: PATIENCE_MS });
+    await page.waitForFunction((at) => Number((at === null ? document : document.querySelectorAll("iframe")[at].contentDocument)
+      .getElementById("roll").getAttribute("aria-valuenow")) >= 1, { timeout: PATIENCE_MS }, which);
   } catch (error) {
     // What the page said of it tells a machine too busy from a page that failed.
-    throw new Error(`${error.message}; the page said "${await text(page, "status")}"`);
+    const said = await page.evaluate((at) => (at === null ? document : document.querySelectorAll("iframe")[at].contentDocument)
+      .getElementById("status").textContent, which);
+    throw new Error(`${error.message}; the page said "${said}"`);
   }
-  await page.click("#stop");
-  assert.equal(await page.$eval("#problem", (problem) => problem.hidden), true);
+  await press("#stop");
+  assert.equal(await page.evaluate((at) => (at === null ? document : document.querySelectorAll("iframe")[at].contentDocument)
+    .getElementById("problem").hidden, which), true);
 }
 
 function controlled(page) {
@@ -230,20 +237,6 @@ function pieceInFrame(page, index) {
     const bytes = new Uint8Array(await (await fetch(shown.getElementById("midi").href)).arrayBuffer());
     return { name: shown.getElementById("name").textContent, bytes: Array.from(bytes) };
   }, index);
-}
-
-// Play in a frame, as a user presses it, and its playhead moving on.
-async function playsInFrame(page, index) {
-  await clickInFrame(page, index, "#play");
-  try {
-    await page.waitForFunction((which) => Number(document.querySelectorAll("iframe")[which].contentDocument
-      .getElementById("roll").getAttribute("aria-valuenow")) >= 1, { timeout: PATIENCE_MS }, index);
-  } catch (error) {
-    const said = await page.evaluate((which) =>
-      document.querySelectorAll("iframe")[which].contentDocument.getElementById("status").textContent, index);
-    throw new Error(`${error.message}; the page said "${said}"`);
-  }
-  await clickInFrame(page, index, "#stop");
 }
 
 // The page's own script, as the page loaded it, and the caches it sees.
@@ -441,7 +434,7 @@ const CASES = [
         const shown = await pieceInFrame(page, 1);
         assert.equal(shown.name, nativePiece(OTHER_CLOCK, ZONE).name);
         assert.deepEqual(shown.bytes, Array.from(nativePiece(OTHER_CLOCK, ZONE).bytes), "the .mid differs from the program's");
-        await playsInFrame(page, 1);
+        await playsFromPlay(page, 1);
         const during = await framesInUse(page);
         assert.deepEqual(during.map((frame) => frame.footer), [false, false]);
         assert.ok(scriptsOf(during).every((script) => script === oldScript), scriptsOf(during).join(", "));

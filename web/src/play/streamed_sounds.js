@@ -112,8 +112,7 @@ export function startsInTime(plan, from, { isIn, sizes, rate }) {
 //   sample in so far, the first `count` that came.
 export function streamSounds({ worklet, head, samples }, { now = () => performance.now() } = {}) {
   const sizes = samples.map((sample) => sample.bytes);
-  const data = new Map();  // index -> bytes, as they come
-  const came = [];  // indices, in the order they came
+  const data = new Map();  // index -> bytes, in the order they came
   const asking = new Set();  // indices under way
   const listeners = new Set();  // called as each sample comes, or one fails
   let queue = [];  // indices to ask for next, in turn
@@ -149,7 +148,6 @@ export function streamSounds({ worklet, head, samples }, { now = () => performan
     asking.add(index);
     carry(samples[index].fetch()).then((bytes) => {
       data.set(index, bytes);
-      came.push(index);
     }, (error) => error).then((error) => {
       asking.delete(index);
       pump();
@@ -219,7 +217,7 @@ export function streamSounds({ worklet, head, samples }, { now = () => performan
         startsNow: (from) => known !== undefined && startsAt(known, from),
         wanted(position, given) {
           if (!known) return false;
-          const newer = new Set(came.slice(given));
+          const newer = new Set([...data.keys()].slice(given));
           return known.some(({ index, first }) => newer.has(index) && first <= position + AHEAD_SECONDS);
         },
         complete: plan.then((own) => until(() => own.every(({ index }) => data.has(index)), indices(own))),
@@ -227,8 +225,8 @@ export function streamSounds({ worklet, head, samples }, { now = () => performan
     },
     async soundFont() {
       const bytes = await head();
-      if (written?.count !== came.length) {
-        written = { count: came.length, bytes: soundFontWith(bytes, data, { onlyThese: true }) };
+      if (written?.count !== data.size) {
+        written = { count: data.size, bytes: soundFontWith(bytes, data, { onlyThese: true }) };
       }
       return written;
     },
