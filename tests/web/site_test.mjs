@@ -426,7 +426,7 @@ const CASES = [
           { timeout: PATIENCE_MS });
         // A page of the old build opened while the new build waits: all of
         // it, sounds too, comes from the old build's cache, none from the host.
-        const asked = server.requests.length;
+        const askedBefore = server.requests.length;
         await addFrame(page, server.url(`index.html#t=${OTHER_CLOCK}`));
         await framesControlled(page);
         await page.waitForFunction(() => document.querySelectorAll("iframe")[1].contentDocument.getElementById("name").textContent !== "",
@@ -439,8 +439,17 @@ const CASES = [
         assert.deepEqual(during.map((frame) => frame.footer), [false, false]);
         assert.ok(scriptsOf(during).every((script) => script === oldScript), scriptsOf(during).join(", "));
         assert.equal((await page.evaluate(() => caches.keys())).length, 2, "the new build is kept beside the old one until it takes over");
-        const site = new URL(server.url("")).pathname;  // not the host's own, such as its /favicon.ico
-        assert.deepEqual(server.requests.slice(asked).filter((path) => path.startsWith(site) && !path.endsWith("/sw.js")), []);
+        // None of the old build's files is asked of the host. Its page,
+        // index.html, is the one name both builds share that carries no
+        // hash: the host would send the new build's, whose footer neither
+        // frame shows. A browser may check for a new worker as a page opens
+        // and install the waiting one again, as WebKit may: that asks for
+        // the new build's page and its own files, which no page of the old
+        // build names.
+        const oldFiles = new Set(readdirSync(SITE).filter((name) => name !== "index.html" && name !== "sw.js")
+          .map((name) => new URL(server.url(name)).pathname));
+        const asked = server.requests.slice(askedBefore);
+        assert.deepEqual(asked.filter((path) => oldFiles.has(path)), [], `asked of the host: ${asked.join(", ")}`);
       });
 
       // From a page of the host outside the site: the new worker takes over.
