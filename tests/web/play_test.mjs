@@ -65,6 +65,36 @@ async function playheadPasses(page, seconds) {
     { timeout: PATIENCE_MS }, seconds);
 }
 
+// From now on, window.writes counts what the page writes of the playhead
+// and its readings: the playhead's style, the position shown, and the
+// roll's slider values.
+function watchPlayheadWrites(page) {
+  return page.evaluate(() => {
+    window.writes = { style: 0, position: 0, valuenow: 0, valuetext: 0 };
+    const count = (what) => new MutationObserver((records) => {
+      window.writes[what] += records.length;
+    });
+    count("style").observe(document.getElementById("playhead"), { attributeFilter: ["style"] });
+    count("position").observe(document.getElementById("position"), { childList: true, characterData: true, subtree: true });
+    const roll = document.getElementById("roll");
+    count("valuenow").observe(roll, { attributeFilter: ["aria-valuenow"] });
+    count("valuetext").observe(roll, { attributeFilter: ["aria-valuetext"] });
+  });
+}
+
+// The page writes the playhead only as it moves by a device pixel, and its
+// readings only as the second changes, not on every frame.
+async function assertPlayheadWrittenAsItMoves(page, from, to) {
+  const { writes, ratio } = await page.evaluate(() => ({ writes: window.writes, ratio: devicePixelRatio }));
+  const pixels = Math.round((to.x - from.x) * ratio);
+  assert.ok(writes.style <= pixels + 1, `the playhead's style written ${writes.style} times as it moved ${pixels} pixels`);
+  // A text's write takes its old node out and puts the new one in.
+  const seconds = to.seconds - from.seconds + 1;
+  assert.ok(writes.position <= seconds, `the position written ${writes.position} times in ${seconds} seconds`);
+  assert.ok(writes.valuenow <= seconds && writes.valuetext <= seconds,
+    `the slider's values written ${writes.valuenow} and ${writes.valuetext} times in ${seconds} seconds`);
+}
+
 const toggle = (page) => page.$eval("#play", (button) => button.textContent);
 const status = (page) => page.$eval("#status", (element) => element.textContent);
 const position = (page) => page.$eval("#position", (output) => output.textContent);
@@ -84,10 +114,12 @@ function definePlayStop(engine, target) {
       const still = await playhead(page);
       assert.equal(await toggle(page), "Play");
       assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
+      await watchPlayheadWrites(page);
       await page.click("#play");
       await playheadPasses(page, 2);
       const later = await playhead(page);
       assert.ok(later.x > still.x, `the playhead stayed at ${still.x}px`);
+      await assertPlayheadWrittenAsItMoves(page, still, later);
       assert.equal(await toggle(page), "Pause");
       assert.equal(await status(page), `Playing ${worked.NAME}.`);
 

@@ -513,19 +513,41 @@ function redraw() {
   placePlayhead(app.playing ? app.player.position() : app.position);
 }
 
+// The playhead's place as last written. It is placed on every frame while
+// a piece plays, but the page writes only what has changed: the playhead
+// moves a device pixel at a time and its readings once a second, and
+// writing them on every frame would have the browser lay out and paint
+// the page each time, more than the sound itself costs.
+const playheadStyle = { transform: "", top: "", height: "" };
+
 function placePlayhead(seconds) {
   const piece = app.piece;
   const at = Math.min(Math.max(seconds, 0), piece.duration);
   const { width, height } = ui.rollCanvas.getBoundingClientRect();
   const layout = rollLayout(width, height, piece);
+  const x = Math.round(layout.x(at) * devicePixelRatio) / devicePixelRatio;
   // Over the notes only, clear of the time axis's labels.
-  ui.playhead.style.transform = `translateX(${layout.x(at)}px)`;
-  ui.playhead.style.top = `${layout.top}px`;
-  ui.playhead.style.height = `${layout.bottom - layout.top}px`;
-  ui.position.textContent = minutesAndSeconds(at);
+  setPlayheadStyle({ transform: `translateX(${x}px)`, top: `${layout.top}px`, height: `${layout.bottom - layout.top}px` });
+  setText(ui.position, minutesAndSeconds(at));
   app.score.follow(at);
-  ui.roll.setAttribute("aria-valuenow", String(Math.floor(at)));
-  ui.roll.setAttribute("aria-valuetext", `${minutesAndSeconds(at)} of ${minutesAndSeconds(piece.duration)}`);
+  setAttribute(ui.roll, "aria-valuenow", String(Math.floor(at)));
+  setAttribute(ui.roll, "aria-valuetext", `${minutesAndSeconds(at)} of ${minutesAndSeconds(piece.duration)}`);
+}
+
+function setPlayheadStyle(style) {
+  for (const [property, value] of Object.entries(style)) {
+    if (playheadStyle[property] === value) continue;
+    playheadStyle[property] = value;
+    ui.playhead.style[property] = value;
+  }
+}
+
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function setAttribute(element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
 function seekTo(seconds) {
