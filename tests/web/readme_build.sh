@@ -12,6 +12,18 @@ unset WEB_BUILD_DIR
 fresh_dir "$scratch"
 clone=$scratch/clone
 fresh_clone "$source" "$clone"
+# The npm packages that the checkout's own page build installed from this
+# same lock (the suite builds the page with web/build first, and so installs
+# them on a fresh clone): the clone takes them, hard-linked, rather than
+# unpacking 400 packages again, which would take most of this test's time.
+# web/build keeps a tree installed later than the lock was written.
+installed=$source/web/node_modules
+if [ "$installed/.package-lock.json" -nt "$source/web/package-lock.json" ] &&
+  cmp -s "$source/web/package-lock.json" "$clone/web/package-lock.json"; then
+  cp -al "$installed" "$clone/web/node_modules"
+  rm "$clone/web/node_modules/.package-lock.json"
+  cp "$installed/.package-lock.json" "$clone/web/node_modules/.package-lock.json"
+fi
 # The section's first command installs the packages; the one after it builds.
 install=$(readme_command "$clone/README.md" "In your browser")
 case $install in
