@@ -49,9 +49,9 @@ export async function servePlainly(folder) {
 }
 
 // One run on the URL, in a browser that prefers a light or (dark: true) a
-// dark colour scheme: each category's score, 0 to 100, and the metrics
-// behind the performance score.
-export async function lighthouse(url, { dark = false } = {}) {
+// dark colour scheme: each category's score, 0 to 100, and, where
+// performance is among the categories, the metrics behind its score.
+export async function lighthouse(url, { dark = false, categories = CATEGORIES } = {}) {
   const asRoot = process.getuid?.() === 0;
   const chrome = await chromeLauncher.launch({
     chromePath: findChromium(),
@@ -61,14 +61,14 @@ export async function lighthouse(url, { dark = false } = {}) {
   try {
     // The full page's screenshot only illustrates a report: no score reads it.
     const ran = runLighthouse(url, {
-      port: chrome.port, output: "json", logLevel: "error", onlyCategories: CATEGORIES, disableFullPageScreenshot: true,
+      port: chrome.port, output: "json", logLevel: "error", onlyCategories: categories, disableFullPageScreenshot: true,
     });
     const timedOut = new Promise((_, reject) => setTimeout(() => reject(new Error(`Lighthouse took over ${RUN_TIMEOUT_MS} ms`)), RUN_TIMEOUT_MS).unref());
     ({ lhr: report } = await Promise.race([ran, timedOut]));
   } finally {
     chrome.kill();
   }
-  const scores = Object.fromEntries(CATEGORIES.map((id) => [id, Math.round(report.categories[id].score * 100)]));
+  const scores = Object.fromEntries(categories.map((id) => [id, Math.round(report.categories[id].score * 100)]));
   const metric = (id) => report.audits[id].numericValue;
   const failing = Object.values(report.audits)
     .filter((audit) => audit.scoreDisplayMode === "binary" && audit.score === 0)
@@ -76,12 +76,12 @@ export async function lighthouse(url, { dark = false } = {}) {
   return {
     scores,
     failing,
-    metrics: {
+    metrics: categories.includes("performance") ? {
       fcpMs: metric("first-contentful-paint"),
       lcpMs: metric("largest-contentful-paint"),
       tbtMs: metric("total-blocking-time"),
       cls: metric("cumulative-layout-shift"),
-    },
+    } : {},
   };
 }
 
