@@ -346,7 +346,23 @@ const SCRIPT_TIMEOUT_MS = 600000;
 // repaints for seconds after each piece shows: about 2 s of a core a page,
 // a tenth to a half of a WebKit test's time. Its non-composited mode, which
 // WebKitGTK uses where there is no GPU, draws the same page.
-async function launchWebKit({ zone, audio, dark }) {
+async function launchWebKit(options) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launchWebKitOnce(options);
+    } catch (error) {
+      if (attempt >= DRIVER_STARTS || !PORT_TAKEN.test(error.message)) throw error;
+    }
+  }
+}
+
+// The driver listens on a port found free a moment before, which another
+// process may take first: the driver then says so and exits, and is
+// started again on another.
+const DRIVER_STARTS = 3;
+const PORT_TAKEN = /Unable to listen for HTTP server/;
+
+async function launchWebKitOnce({ zone, audio, dark }) {
   const { Builder, Capabilities } = require("selenium-webdriver");
   const scratch = mkdtempSync(join(tmpdir(), "tombrel-webkit-"));
   const pulse = audio ? await startPulseAudio(scratch) : undefined;

@@ -66,15 +66,25 @@ async function playheadPasses(page, seconds) {
 }
 
 // From now on, window.writes counts what the page writes of the playhead
-// and its readings: the playhead's style, the position shown, and the
-// roll's slider values.
+// and its readings: the playhead's moves (its style's changes of place;
+// its top and height change only with the roll's layout), the position
+// shown, and the roll's slider values.
 function watchPlayheadWrites(page) {
   return page.evaluate(() => {
-    window.writes = { style: 0, position: 0, valuenow: 0, valuetext: 0 };
+    window.writes = { moves: 0, position: 0, valuenow: 0, valuetext: 0 };
     const count = (what) => new MutationObserver((records) => {
       window.writes[what] += records.length;
     });
-    count("style").observe(document.getElementById("playhead"), { attributeFilter: ["style"] });
+    const playhead = document.getElementById("playhead");
+    const placeIn = (style) => {
+      const probe = document.createElement("div");
+      probe.style.cssText = style ?? "";
+      return probe.style.transform;
+    };
+    new MutationObserver((records) => {
+      const places = [...records.map((record) => placeIn(record.oldValue)), playhead.style.transform];
+      window.writes.moves += places.filter((place, k) => k > 0 && place !== places[k - 1]).length;
+    }).observe(playhead, { attributeFilter: ["style"], attributeOldValue: true });
     count("position").observe(document.getElementById("position"), { childList: true, characterData: true, subtree: true });
     const roll = document.getElementById("roll");
     count("valuenow").observe(roll, { attributeFilter: ["aria-valuenow"] });
@@ -82,13 +92,20 @@ function watchPlayheadWrites(page) {
   });
 }
 
-// The page writes the playhead only as it moves by a device pixel, and its
-// readings only as the second changes, not on every frame.
-async function assertPlayheadWrittenAsItMoves(page, from, to) {
-  const { writes, ratio } = await page.evaluate(() => ({ writes: window.writes, ratio: devicePixelRatio }));
+// The page has written the playhead only as it moved by a device pixel
+// from `from`, and its readings only as the second changed, not on every
+// frame.
+async function assertPlayheadWrittenAsItMoves(page, from) {
+  const { writes, ratio, to } = await page.evaluate(() => ({
+    writes: { ...window.writes },
+    ratio: devicePixelRatio,
+    to: {
+      x: Number(/translateX\(([\d.]+)px\)/.exec(document.getElementById("playhead").style.transform)[1]),
+      seconds: Number(document.getElementById("roll").getAttribute("aria-valuenow")),
+    },
+  }));
   const pixels = Math.round((to.x - from.x) * ratio);
-  assert.ok(writes.style <= pixels + 1, `the playhead's style written ${writes.style} times as it moved ${pixels} pixels`);
-  // A text's write takes its old node out and puts the new one in.
+  assert.ok(writes.moves <= pixels + 1, `the playhead moved ${writes.moves} times as it went ${pixels} pixels`);
   const seconds = to.seconds - from.seconds + 1;
   assert.ok(writes.position <= seconds, `the position written ${writes.position} times in ${seconds} seconds`);
   assert.ok(writes.valuenow <= seconds && writes.valuetext <= seconds,
@@ -119,7 +136,7 @@ function definePlayStop(engine, target) {
       await playheadPasses(page, 2);
       const later = await playhead(page);
       assert.ok(later.x > still.x, `the playhead stayed at ${still.x}px`);
-      await assertPlayheadWrittenAsItMoves(page, still, later);
+      await assertPlayheadWrittenAsItMoves(page, still);
       assert.equal(await toggle(page), "Pause");
       assert.equal(await status(page), `Playing ${worked.NAME}.`);
 
