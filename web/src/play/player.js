@@ -60,9 +60,10 @@ export function createPlayer({ sounds, onEnded, onFirstSound = () => {} }) {
   let start = 0;  // where it last started, or is to start
   let sounding = false;  // whether the sequencer plays, not only asked to
   let volume = 1;  // the output's gain while it sounds
-  let placed;  // { seconds, at }: the sequencer's last new place, and when
+  let placed;  // { seconds, at, furthest }: the sequencer's last new place, when, and the furthest read since
   const moveTo = (sequencer, seconds) => {
-    placed = { seconds: place(sequencer, cued, seconds), at: performance.now() };
+    const at = place(sequencer, cued, seconds);
+    placed = { seconds: at, at: performance.now(), furthest: at };
   };
   // Counts Plays and Stops, so that a Play whose awaits outlast a Stop, or
   // a later Play, gives way to it.
@@ -131,7 +132,11 @@ export function createPlayer({ sounds, onEnded, onFirstSound = () => {} }) {
     const since = performance.now() - placed.at;
     const expected = placed.seconds + since / 1000;
     const settling = since < PLACE_SETTLE_MS && Math.abs(reading - expected) > PLACE_TOLERANCE_SECONDS;
-    return settling ? expected : reading;
+    // The reading steps back a little at times, as the library brings its
+    // clock into line with the audio thread's: the place it gives never
+    // does, so the playhead never shakes, until the piece is moved.
+    placed.furthest = Math.max(placed.furthest, settling ? expected : reading);
+    return placed.furthest;
   };
   // While it plays, the synthesizer is given the samples that came once
   // the piece nears one of them.
