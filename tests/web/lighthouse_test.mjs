@@ -1,15 +1,10 @@
-// The site's budget for a phone's first visit: Lighthouse's mobile preset,
-// with its simulated throttling, on the site served by python3's plain
-// static server, at its own address and at a shared piece's. Accessibility,
-// best practices and SEO must score 100, and performance 90 or more; in a
-// dark colour scheme too, but for performance: a scheme changes the
-// page's colours, not what it loads or runs, and those runs measure no
-// time, so they may run beside other tests. And Chromium's own verdict,
-// which Lighthouse no longer gives: a phone may install the site.
-//
-// The performance score moves by a few points from run to run with the
-// load on the machine (the blocking time is measured, not simulated): a
-// run under the budget is followed by two more, and their median judged.
+// The site on a phone's first visit, as Lighthouse's mobile preset finds
+// it on the site served by python3's plain static server, at its own
+// address and at a shared piece's, in a light and a dark colour scheme:
+// accessibility, best practices and SEO score 100. Its performance, whose
+// blocking time is measured on the machine, is a budget that
+// tools/perf-web judges. And Chromium's own verdict, which Lighthouse no
+// longer gives: a phone may install the site.
 //
 // Reads TOMBREL_SITE.
 
@@ -19,28 +14,16 @@ import { launchBrowser } from "./browser.mjs";
 import { BUDGETS, CATEGORIES, lighthouse, servePlainly, siteUrls } from "./lighthouse.mjs";
 import { workedExample } from "./native.mjs";
 
-const RUNS_WHEN_SLOW = 3;
 const server = await servePlainly(process.env.TOMBREL_SITE);
 after(() => server.stop());
-
-function median(values) {
-  return [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-}
+const JUDGED = CATEGORIES.filter((category) => category !== "performance");
 
 for (const [url, dark] of siteUrls(server.origin, workedExample().CLOCK).flatMap((url) => [[url, false], [url, true]])) {
   test(`Lighthouse on a phone${dark ? ", dark" : ""}: ${url.replace(server.origin, "")}`, async () => {
-    const categories = CATEGORIES.filter((category) => !dark || category !== "performance");
-    const runs = [await lighthouse(url, { dark, categories })];
-    for (const [category, budget] of Object.entries(BUDGETS).filter(([category]) => category !== "performance")) {
-      assert.equal(runs[0].scores[category], budget, `${category}: failing audits ${runs[0].failing.join(", ")}`);
+    const { scores, failing } = await lighthouse(url, { dark, categories: JUDGED });
+    for (const category of JUDGED) {
+      assert.equal(scores[category], BUDGETS[category], `${category}: failing audits ${failing.join(", ")}`);
     }
-    if (dark) return;
-    while (runs[0].scores.performance < BUDGETS.performance && runs.length < RUNS_WHEN_SLOW) {
-      runs.push(await lighthouse(url, { dark }));
-    }
-    const performance = median(runs.map((run) => run.scores.performance));
-    assert.ok(performance >= BUDGETS.performance,
-      `performance ${runs.map((run) => `${run.scores.performance} (${JSON.stringify(run.metrics)})`).join(", ")}`);
   });
 }
 
