@@ -340,12 +340,12 @@ const MINIBROWSER_PLACES = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowse
   "/usr/libexec/webkit2gtk-4.1/MiniBrowser"];
 const SCRIPT_TIMEOUT_MS = 600000;
 
-// The driver reads its time zone, and the browser's, from TZ when it
-// starts; downloads land in its HOME. Xvfb has no GPU, so WebKit's
-// accelerated compositing would run on llvmpipe, OpenGL in software, which
-// repaints for seconds after each piece shows: about 2 s of a core a page,
-// a tenth to a half of a WebKit test's time. Its non-composited mode, which
-// WebKitGTK uses where there is no GPU, draws the same page.
+// The driver listens on a port found free a moment before, which another
+// process may take first: the driver then says so and exits, and is
+// started again on another.
+const DRIVER_STARTS = 3;
+const PORT_TAKEN = /Unable to listen for HTTP server/;
+
 async function launchWebKit(options) {
   for (let attempt = 1; ; attempt++) {
     try {
@@ -356,12 +356,12 @@ async function launchWebKit(options) {
   }
 }
 
-// The driver listens on a port found free a moment before, which another
-// process may take first: the driver then says so and exits, and is
-// started again on another.
-const DRIVER_STARTS = 3;
-const PORT_TAKEN = /Unable to listen for HTTP server/;
-
+// The driver reads its time zone, and the browser's, from TZ when it
+// starts; downloads land in its HOME. Xvfb has no GPU, so WebKit's
+// accelerated compositing would run on llvmpipe, OpenGL in software, which
+// repaints for seconds after each piece shows: about 2 s of a core a page,
+// a tenth to a half of a WebKit test's time. Its non-composited mode, which
+// WebKitGTK uses where there is no GPU, draws the same page.
 async function launchWebKitOnce({ zone, audio, dark }) {
   const { Builder, Capabilities } = require("selenium-webdriver");
   const scratch = mkdtempSync(join(tmpdir(), "tombrel-webkit-"));

@@ -49,8 +49,8 @@ export async function servePlainly(folder) {
 }
 
 // One run on the URL, in a browser that prefers a light or (dark: true) a
-// dark colour scheme: each category's score, 0 to 100, and, where
-// performance is among the categories, the metrics behind its score.
+// dark colour scheme: each category's score, 0 to 100, and the binary
+// audits that failed.
 export async function lighthouse(url, { dark = false, categories = CATEGORIES } = {}) {
   const asRoot = process.getuid?.() === 0;
   const chrome = await chromeLauncher.launch({
@@ -69,20 +69,10 @@ export async function lighthouse(url, { dark = false, categories = CATEGORIES } 
     chrome.kill();
   }
   const scores = Object.fromEntries(categories.map((id) => [id, Math.round(report.categories[id].score * 100)]));
-  const metric = (id) => report.audits[id].numericValue;
   const failing = Object.values(report.audits)
     .filter((audit) => audit.scoreDisplayMode === "binary" && audit.score === 0)
     .map((audit) => audit.id);
-  return {
-    scores,
-    failing,
-    metrics: categories.includes("performance") ? {
-      fcpMs: metric("first-contentful-paint"),
-      lcpMs: metric("largest-contentful-paint"),
-      tbtMs: metric("total-blocking-time"),
-      cls: metric("cumulative-layout-shift"),
-    } : {},
-  };
+  return { scores, failing };
 }
 
 // The site's two ways in: its own address, and a shared piece's.
