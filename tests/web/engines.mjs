@@ -558,6 +558,13 @@ class WebKitPage {
     await this.#drain();
   }
 
+  // The page loaded again by the driver, which waits for the new document.
+  async reload() {
+    await this.#drain();
+    await this.driver.navigate().refresh();
+    await this.#drain();
+  }
+
   evaluate(fn, ...args) {
     return this.#run(`return (${fn})(...args);`, args);
   }

@@ -56,22 +56,11 @@ function recentList(page) {
 // Reloads the page, once a gesture on it has set up its sounds, and waits
 // for the new document's piece. A reload while the sounds are fetched
 // would cut the fetch short, which Firefox's service worker reports as an
-// error. A script that starts the reload returns first; WebKit's driver
-// may then fail a command or two while the new document loads.
+// error. The driver reloads it, as a user's reload would, and waits for
+// the new document.
 async function reload(page, clock) {
   await page.waitForFunction(() => performance.getEntriesByName("tombrel:cue").length > 0, { timeout: PATIENCE_MS });
-  await page.evaluate(() => {
-    window.tombrelBeforeReload = true;
-    setTimeout(() => location.reload(), 0);
-  });
-  const deadline = Date.now() + PATIENCE_MS;
-  for (;;) {
-    const fresh = await page.evaluate(() => window.tombrelBeforeReload === undefined && document.readyState === "complete")
-      .catch(() => false);
-    if (fresh) break;
-    if (Date.now() > deadline) throw new Error("the page did not reload");
-    await new Promise((done) => setTimeout(done, 50));
-  }
+  await page.reload();
   await waitForShown(page, clock);
 }
 
