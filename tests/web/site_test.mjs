@@ -50,13 +50,16 @@ const SOUND_LEVEL = 1e-3;  // a peak at the output above this is sound
 const SOUND_FILE = /\.(sf3|ogg)$/;
 const SOUND_FONT = process.env.TOMBREL_SOUNDFONT;
 // Streaming: the samples a piece first plays from this far in are held
-// back, and its sound is compared with one pass over the whole piece up to
-// this far, in bins of this many ms, alike at least this much. Left out,
-// those samples' notes bring it down to 0.66.
+// back until the playhead reads this, and its sound is compared with one
+// pass over the whole piece up to this far, in bins of this many ms, alike
+// at least this much. Left out, those samples' notes bring it down to 0.66.
 const HELD_FROM_SECONDS = 2;
+const RELEASED_AT_SECONDS = 1;
 const COMPARED_TO_SECONDS = 5;
 const ENVELOPE_BIN_MS = 10;
 const ALIKE_ENVELOPES = 0.9;
+// How far the two first sounds may be from the best match.
+const LINE_UP_MS = 100;
 // The audio clock read against the page's, at most a quantum or two out.
 const CLOCKS_APART_MS = 10;
 const scratch = mkdtempSync(join(tmpdir(), "tombrel-site-"));
@@ -125,14 +128,27 @@ async function onePassPeaks(bytes, seconds) {
 }
 
 // Stands in for the network at the page's fetch(): what it asks for whose
-// address matches `pattern` waits until window.held.release().
-function holdFetches(pattern) {
+// address matches `pattern` waits until window.held.release(), or until
+// the playhead reads `releaseAtSeconds` where that is given. Released from
+// the page itself, at the playhead's second, rather than by the test's next
+// command, which a busy machine's driver may carry out a second later.
+// window.held.asked lists what waited, by the release.
+function holdFetches(pattern, releaseAtSeconds) {
   const waiting = [];
-  const held = { asked: [], released: false };
+  const held = { asked: [], released: false, releasedAtSeconds: undefined };
+  const position = () => Number(document.getElementById("roll")?.getAttribute("aria-valuenow") ?? 0);
   held.release = () => {
     held.released = true;
+    held.releasedAtSeconds = position();
     for (const go of waiting.splice(0)) go();
   };
+  if (releaseAtSeconds !== undefined) {
+    const watching = setInterval(() => {
+      if (position() < releaseAtSeconds) return;
+      clearInterval(watching);
+      held.release();
+    }, 5);
+  }
   window.held = held;
   const fetchNow = window.fetch;
   window.fetch = function (input, init) {
@@ -148,6 +164,24 @@ function envelope(peaks, fromMs, toMs, binMs = ENVELOPE_BIN_MS) {
   const bins = [];
   for (let at = fromMs; at < toMs; at += binMs) bins.push(Math.max(0, ...peaks.slice(at, at + binMs).map((peak) => peak ?? 0)));
   return bins;
+}
+
+// The ms by which the page's sound, `heard` (peaks by ms of the audio
+// clock, played at `playedMs`), follows one pass's, `expected`: roughly
+// where each first sounds, and exactly where they match best before the
+// held samples play. The first sound alone may be a few ms out on a busy
+// machine, and in bins of 10 ms that is a different sound.
+function lineUp(heard, playedMs, expected) {
+  const loud = (peaks, from) => peaks.findIndex((peak, ms) => ms >= from && peak >= SOUND_LEVEL);
+  const first = loud(expected, 0);
+  const rough = loud(heard, playedMs) - first;
+  const before = envelope(expected, first, HELD_FROM_SECONDS * 1000);
+  let best = { shift: rough, alike: -Infinity };
+  for (let shift = Math.max(rough - LINE_UP_MS, -first); shift <= rough + LINE_UP_MS; shift++) {
+    const alike = correlation(envelope(heard, first + shift, HELD_FROM_SECONDS * 1000 + shift), before);
+    if (alike > best.alike) best = { shift, alike };
+  }
+  return best.shift;
 }
 
 function correlation(a, b) {
@@ -354,22 +388,23 @@ const CASES = [
       assert.ok(held.length > 0);
       const tap = audioOutputTap();
       const heldFile = `/sample-(${held.join("|")})-[0-9a-f]+\\.ogg$`;
-      const options = { zone: ZONE, beforeLoad: bothBeforeLoad(tap.beforeLoad, [holdFetches, heldFile]), files: tap.files };
-      await withPage(engine, SITE_OVER_HTTP, `#t=${OTHER_CLOCK}`, options, async ({ page, errors }) => {
+      const beforeLoad = bothBeforeLoad(tap.beforeLoad, [holdFetches, heldFile, RELEASED_AT_SECONDS]);
+      await withPage(engine, SITE_OVER_HTTP, `#t=${OTHER_CLOCK}`, { zone: ZONE, beforeLoad, files: tap.files }, async ({ page, errors }) => {
         await waitForPiece(page);
-        await playsTo(page, 1);
-        assert.equal(await page.evaluate(() => window.held.released), false);
-        const asked = await page.evaluate(() => window.held.asked.map((url) => Number(/sample-(\d+)-/.exec(url)[1])));
+        await playsTo(page, RELEASED_AT_SECONDS);
+        await page.waitForFunction(() => window.held.released);
+        const { asked, at } = await page.evaluate(() => ({
+          asked: window.held.asked.map((url) => Number(/sample-(\d+)-/.exec(url)[1])),
+          at: window.held.releasedAtSeconds,
+        }));
         // It plays with some of them asked for and on their way.
+        assert.equal(at, RELEASED_AT_SECONDS);
         assert.ok(asked.length > 0 && asked.every((index) => held.includes(index)), `asked for ${asked.join(", ")}`);
-        await page.evaluate(() => window.held.release());
         await playsTo(page, COMPARED_TO_SECONDS);
         const heard = await page.evaluate(() => ({ peaks: window.heard.peaks, playedMs: window.heard.clicks.play }));
         await page.click("#stop");
-        // Lined up on the piece's first sound, in the page and in one pass.
         const expected = await onePassPeaks(bytes, COMPARED_TO_SECONDS);
-        const loud = (peaks, from) => peaks.findIndex((peak, ms) => ms >= from && peak >= SOUND_LEVEL);
-        const shift = loud(heard.peaks, Math.floor(heard.playedMs)) - loud(expected, 0);
+        const shift = lineUp(heard.peaks, Math.floor(heard.playedMs), expected);
         const window = [HELD_FROM_SECONDS * 1000, (COMPARED_TO_SECONDS - 0.5) * 1000];
         const alike = correlation(envelope(heard.peaks, window[0] + shift, window[1] + shift), envelope(expected, ...window));
         assert.ok(alike >= ALIKE_ENVELOPES, `the sound from ${HELD_FROM_SECONDS} s is alike only ${alike.toFixed(3)}`);
