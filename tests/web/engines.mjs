@@ -10,8 +10,9 @@
 // Every engine's page answers the same part of puppeteer's Page: goto,
 // evaluate, click, focus, keyboard.press, waitForFunction, $eval,
 // setViewport and close. Chromium and Firefox hand out puppeteer's own
-// page (Firefox over WebDriver BiDi); WebKit, which speaks only classic
-// WebDriver, a page of the same shape driven by selenium-webdriver.
+// page (Firefox over WebDriver BiDi) through testPage; WebKit, which speaks
+// only classic WebDriver, a page of the same shape driven by
+// selenium-webdriver.
 //
 // What a page was asked for before its own scripts run (an errors hook, a
 // held clock) is injected in WebKit, which has no way to run a script on a
@@ -277,29 +278,41 @@ function puppeteerBrowser(engine, browser, { downloads, cleanUp }) {
       // Set once the page is loading, a phone's viewport would load it
       // again, cancelling what it was fetching.
       if (viewport) await page.setViewport(viewport);
-      if (engine === "firefox") {
-        // Puppeteer's key names over BiDi know the space bar only as " ".
-        const press = page.keyboard.press.bind(page.keyboard);
-        page.keyboard.press = (key, ...rest) => press(key === "Space" ? " " : key, ...rest);
-      }
-      const close = page.close.bind(page);
-      page.close = async () => {
-        await close().catch(() => {});
-        await served?.close();
-      };
+      const shown = testPage(engine, page, served);
       try {
-        await page.goto(url);
+        await shown.goto(url);
       } catch (error) {
-        await page.close();
+        await shown.close();
         throw error;
       }
-      return { engine, page, errors, url, downloads };
+      return { engine, page: shown, errors, url, downloads };
     },
     async close() {
       await browser.close();
       await cleanUp();
     },
   };
+}
+
+// Puppeteer's page as the tests drive it, left as puppeteer made it: the
+// same page, but that its close also stops the server it was served from,
+// and, in Firefox, whose key names over BiDi know the space bar only as
+// " ", its keyboard presses "Space" as that.
+function testPage(engine, page, served) {
+  const close = async () => {
+    await page.close().catch(() => {});
+    await served?.close();
+  };
+  const keyboard = engine !== "firefox" ? page.keyboard
+    : { press: (key, ...rest) => page.keyboard.press(key === "Space" ? " " : key, ...rest) };
+  return new Proxy(page, {
+    get(target, name) {
+      if (name === "close") return close;
+      if (name === "keyboard") return keyboard;
+      const value = Reflect.get(target, name, target);
+      return typeof value === "function" ? value.bind(target) : value;
+    },
+  });
 }
 
 // A PulseAudio server in `folder` with one null sink, reached at its
