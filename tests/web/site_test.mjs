@@ -50,11 +50,12 @@ const SOUND_LEVEL = 1e-3;  // a peak at the output above this is sound
 const SOUND_FILE = /\.(sf3|ogg)$/;
 const SOUND_FONT = process.env.TOMBREL_SOUNDFONT;
 // Streaming: the samples a piece first plays from this far in are held
-// back until the playhead reads this, and its sound is compared with one
-// pass over the whole piece up to this far, in bins of this many ms, alike
-// at least this much. Left out, those samples' notes bring it down to 0.66.
+// back until this much of it has sounded, and its sound is compared with
+// one pass over the whole piece up to this far, in bins of this many ms,
+// alike at least this much. Left out, those samples' notes bring it down
+// to 0.66.
 const HELD_FROM_SECONDS = 2;
-const RELEASED_AT_SECONDS = 1;
+const RELEASED_AFTER_MS = 1000;
 const COMPARED_TO_SECONDS = 5;
 const ENVELOPE_BIN_MS = 10;
 const ALIKE_ENVELOPES = 0.9;
@@ -128,23 +129,25 @@ async function onePassPeaks(bytes, seconds) {
 }
 
 // Stands in for the network at the page's fetch(): what it asks for whose
-// address matches `pattern` waits until window.held.release(), or until
-// the playhead reads `releaseAtSeconds` where that is given. Released from
-// the page itself, at the playhead's second, rather than by the test's next
-// command, which a busy machine's driver may carry out a second later.
-// window.held.asked lists what waited, by the release.
-function holdFetches(pattern, releaseAtSeconds) {
+// address matches `pattern` waits until window.held.release(), or, where
+// `releaseAfterMs` is given, until the sound played since Play has been
+// rendered for that long, as audioOutputTap's record shows. The synthesizer
+// needs a sample when it renders its first note, and a busy WebKit renders
+// up to two seconds ahead of the playhead, which follows what is heard; the
+// release is the page's own, rather than the test's next command, which a
+// busy machine's driver may carry out a second later. window.held.asked
+// lists what waited, by the release.
+function holdFetches(pattern, releaseAfterMs) {
   const waiting = [];
-  const held = { asked: [], released: false, releasedAtSeconds: undefined };
-  const position = () => Number(document.getElementById("roll")?.getAttribute("aria-valuenow") ?? 0);
+  const held = { asked: [], released: false };
   held.release = () => {
     held.released = true;
-    held.releasedAtSeconds = position();
     for (const go of waiting.splice(0)) go();
   };
-  if (releaseAtSeconds !== undefined) {
+  if (releaseAfterMs !== undefined) {
     const watching = setInterval(() => {
-      if (position() < releaseAtSeconds) return;
+      const played = window.heard?.clicks.play;
+      if (played === undefined || window.heard.peaks.length - played < releaseAfterMs) return;
       clearInterval(watching);
       held.release();
     }, 5);
@@ -388,17 +391,13 @@ const CASES = [
       assert.ok(held.length > 0);
       const tap = audioOutputTap();
       const heldFile = `/sample-(${held.join("|")})-[0-9a-f]+\\.ogg$`;
-      const beforeLoad = bothBeforeLoad(tap.beforeLoad, [holdFetches, heldFile, RELEASED_AT_SECONDS]);
+      const beforeLoad = bothBeforeLoad(tap.beforeLoad, [holdFetches, heldFile, RELEASED_AFTER_MS]);
       await withPage(engine, SITE_OVER_HTTP, `#t=${OTHER_CLOCK}`, { zone: ZONE, beforeLoad, files: tap.files }, async ({ page, errors }) => {
         await waitForPiece(page);
-        await playsTo(page, RELEASED_AT_SECONDS);
-        await page.waitForFunction(() => window.held.released);
-        const { asked, at } = await page.evaluate(() => ({
-          asked: window.held.asked.map((url) => Number(/sample-(\d+)-/.exec(url)[1])),
-          at: window.held.releasedAtSeconds,
-        }));
+        await page.click("#play");
+        await page.waitForFunction(() => window.held.released, { timeout: PATIENCE_MS });
+        const asked = await page.evaluate(() => window.held.asked.map((url) => Number(/sample-(\d+)-/.exec(url)[1])));
         // It plays with some of them asked for and on their way.
-        assert.equal(at, RELEASED_AT_SECONDS);
         assert.ok(asked.length > 0 && asked.every((index) => held.includes(index)), `asked for ${asked.join(", ")}`);
         await playsTo(page, COMPARED_TO_SECONDS);
         const heard = await page.evaluate(() => ({ peaks: window.heard.peaks, playedMs: window.heard.clicks.play }));
