@@ -132,8 +132,8 @@ async function onePassPeaks(bytes, seconds) {
 // address matches `pattern` waits until window.held.release(), or, where
 // `releaseAfterMs` is given, until the sound played since Play has been
 // rendered for that long, as audioOutputTap's record shows. The synthesizer
-// needs a sample when it renders its first note, and a busy WebKit renders
-// up to two seconds ahead of the playhead, which follows what is heard; the
+// needs a sample when it renders its first note, and a busy WebKit may
+// have rendered two seconds more of the piece than its playhead shows; the
 // release is the page's own, rather than the test's next command, which a
 // busy machine's driver may carry out a second later. window.held.asked
 // lists what waited, by the release.
