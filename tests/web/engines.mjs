@@ -374,7 +374,12 @@ async function launchWebKit(options) {
 // accelerated compositing would run on llvmpipe, OpenGL in software, which
 // repaints for seconds after each piece shows: about 2 s of a core a page,
 // a tenth to a half of a WebKit test's time. Its non-composited mode, which
-// WebKitGTK uses where there is no GPU, draws the same page.
+// WebKitGTK uses where there is no GPU, draws the same page. Its allocator's
+// threads wait for each other's locks by spinning, yielding the core at
+// each turn: with the cores shared, as they are between the tests, that was
+// a third of WebKit's time (its tests took 260 core-seconds alone on two
+// cores, 173 with Malloc=1). Malloc=1 has the allocator hand each
+// allocation to the C library's malloc instead.
 async function launchWebKitOnce({ zone, audio, dark }) {
   const { Builder, Capabilities } = require("selenium-webdriver");
   const scratch = mkdtempSync(join(tmpdir(), "tombrel-webkit-"));
@@ -386,7 +391,7 @@ async function launchWebKitOnce({ zone, audio, dark }) {
   const driverProcess = spawn("xvfb-run", ["-a", "-s", `-screen 0 ${WEBKIT_SCREEN}`, findWebKitDriver(), `--port=${port}`], {
     env: {
       ...process.env, TZ: zone, HOME: home, PULSE_SERVER: pulse?.server ?? `unix:${join(scratch, "no-pulse")}`,
-      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+      WEBKIT_DISABLE_COMPOSITING_MODE: "1", Malloc: "1",
     },
     stdio: ["ignore", "ignore", "pipe"],
     // Its own process group, so that xvfb-run's X server goes with it.
